@@ -1,0 +1,139 @@
+#include "StateBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+constexpr std::uint32_t xmlBlockMagic = 0x21324356; // JUCE's copyXmlToBinary framing
+constexpr int headerBytes = 8;                      // magic, then the text length
+
+std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
+         | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+// Strict UTF-8: no stray continuation bytes, no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut off by the end of the text.
+bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
+{
+    std::size_t i = 0;
+
+    while (i < length)
+    {
+        const unsigned char lead = text[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        std::size_t extra = 0;
+        std::uint32_t codePoint = 0;
+        std::uint32_t minimum = 0;
+
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; minimum = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; minimum = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; minimum = 0x10000; }
+        else return false;
+
+        if (length - i <= extra)
+            return false;
+
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned char next = text[i + k];
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        if (codePoint < minimum || codePoint > 0x10ffff
+            || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+bool isXmlWhitespace (unsigned char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The only processing instruction allowed is the XML declaration at the very
+// start of the text (after optional white space), as JUCE writes it.
+bool hasOnlyLeadingDeclaration (const unsigned char* text, std::size_t length) noexcept
+{
+    std::size_t i = 0;
+
+    while (i < length && isXmlWhitespace (text[i]))
+        ++i;
+
+    static constexpr char declaration[] = "<?xml";
+    constexpr std::size_t declarationLength = sizeof (declaration) - 1;
+    std::size_t searchFrom = i;
+
+    bool startsWithDeclaration = length - i >= declarationLength;
+
+    for (std::size_t k = 0; startsWithDeclaration && k < declarationLength; ++k)
+        startsWithDeclaration = text[i + k] == (unsigned char) declaration[k];
+
+    if (startsWithDeclaration)
+    {
+        std::size_t end = i + declarationLength;
+
+        while (end + 1 < length && ! (text[end] == '?' && text[end + 1] == '>'))
+            ++end;
+
+        if (end + 1 >= length)
+            return false; // unterminated declaration
+
+        searchFrom = end + 2;
+    }
+
+    for (std::size_t k = searchFrom; k + 1 < length; ++k)
+        if (text[k] == '<' && text[k + 1] == '?')
+            return false;
+
+    return true;
+}
+} // namespace
+
+bool isParseableStateBlock (const void* data, int sizeInBytes) noexcept
+{
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return false;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    if (readLittleEndian32 (bytes) != xmlBlockMagic)
+        return false;
+
+    const auto declaredLength = (std::int32_t) readLittleEndian32 (bytes + 4);
+
+    if (declaredLength <= 0)
+        return false;
+
+    // The same span that JUCE hands to its parser; the parser stops at a zero byte.
+    std::size_t length = (std::size_t) (declaredLength < sizeInBytes - headerBytes
+                                            ? declaredLength : sizeInBytes - headerBytes);
+    const unsigned char* text = bytes + headerBytes;
+
+    for (std::size_t k = 0; k < length; ++k)
+    {
+        if (text[k] == 0)
+        {
+            length = k;
+            break;
+        }
+    }
+
+    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length);
+}
