@@ -251,15 +251,22 @@ load_state() {
     echo "ok: loaded $(basename "$path"), the application runs on"
 }
 
-# Plays the test signal through the application and records its output.
+# Plays the test signal through the application and records its output,
+# checking the window while the tones play. A recording with frames missing
+# because the server skipped cycles on a loaded machine is taken once more.
 play_through() {
-    local recording="$1" status=0
-    "$PROBE" "$WORK/signal.f32" "$recording" KOV-HULM 30 >"$recording.txt" 2>&1 &
-    PROBE_PID=$!
-    sleep 1.5   # the tones last three seconds from 0.25 s on: the meters show them now
-    check_window "$2"
-    wait "$PROBE_PID" || status=$?
-    PROBE_PID=""
+    local recording="$1" phase="$2" status
+    for attempt in 1 2; do
+        status=0
+        "$PROBE" "$WORK/signal.f32" "$recording" KOV-HULM 30 >"$recording.txt" 2>&1 &
+        PROBE_PID=$!
+        sleep 1.5   # the tones last three seconds from 0.25 s on: the meters show them now
+        [ "$attempt" -eq 1 ] && check_window "$phase"
+        wait "$PROBE_PID" || status=$?
+        PROBE_PID=""
+        [ "$status" -eq 3 ] && [ "$attempt" -eq 1 ] && { cat "$recording.txt"; continue; }
+        break
+    done
     [ "$status" -eq 0 ] || fail "JACK probe failed with status $status: $(cat "$recording.txt")"
     grep -q "^rate=$RATE period=$PERIOD\$" "$recording.txt" || fail "JACK server runs at $(cat "$recording.txt")"
 }

@@ -459,7 +459,7 @@ def write_malformed(path, kind):
     drive = '<PARAM id="drive" value="99.0"/>'
     if kind == "parser-loop":
         # A processing instruction followed by text inside an element.
-        block = frame_xml_text(('<%s program="7">%s<?x?>t</%s>' % (STATE_TAG, drive, STATE_TAG)).encode())
+        block = frame_xml_text(('<%s program="7"><?x?>t%s</%s>' % (STATE_TAG, drive, STATE_TAG)).encode())
     elif kind == "wrong-root":
         block = make_state_block(7, {"drive": 99.0}, tag="OTHER_STATE")
     elif kind == "bad-utf8":
