@@ -198,7 +198,7 @@ def plate_illumination(x, y):
     u = x / FASCIA_W
     v = y / FASCIA_H
     top_left = np.array([0.92, 1.00, 1.04])
-    top_right = np.array([1.42, 1.34, 1.18])
+    top_right = np.array([1.50, 1.27, 1.20])
     bottom_left = np.array([0.50, 0.56, 0.57])
     bottom_right = np.array([0.74, 0.76, 0.74])
     uu = smoothstep(0.0, 1.0, u)[..., None]
@@ -208,7 +208,7 @@ def plate_illumination(x, y):
     ill = top * (1 - vv) + bottom * vv
     # A broad glow from a light beyond the top right corner.
     d = np.hypot((x - 1040.0) / 700.0, (y + 80.0) / 520.0)
-    ill *= (1.0 + 0.16 * np.exp(-d * d))[..., None]
+    ill *= (1.0 + 0.12 * np.exp(-d * d))[..., None]
     # Darkest right along the bottom edge.
     ill *= (1.0 - 0.22 * smoothstep(500.0, 580.0, y))[..., None]
     return ill
@@ -220,7 +220,7 @@ def brushed_grain(h, w, px_per_unit, seed):
     rng = np.random.default_rng(seed)
     grain = np.zeros((h, w), dtype=np.float64)
     # (streak length in units, softness across in units, weight)
-    layers = [(90.0, 0.55, 0.55), (30.0, 0.45, 0.75), (240.0, 1.1, 0.45), (600.0, 3.0, 0.30)]
+    layers = [(60.0, 0.6, 1.0), (160.0, 0.8, 0.55), (420.0, 4.0, 0.18)]
     for length, across, weight in layers:
         n = rng.standard_normal((h, w)).astype(np.float64)
         n = box_blur_long(n, length * px_per_unit / 2.2, axis=1)
@@ -229,7 +229,7 @@ def brushed_grain(h, w, px_per_unit, seed):
         grain += weight * n
     # Sparse longer scratches, a little brighter than the grain.
     scratches = np.zeros((h, w), dtype=np.float64)
-    count = int(h * w / (px_per_unit ** 2) / 900)
+    count = int(h * w / (px_per_unit ** 2) / 1400)
     ys = rng.integers(0, h, count)
     xs = rng.integers(0, w, count)
     lengths = (rng.random(count) * 70.0 + 15.0) * px_per_unit
@@ -239,9 +239,9 @@ def brushed_grain(h, w, px_per_unit, seed):
         if x1 > x0:
             t = np.linspace(0.0, math.pi, x1 - x0)
             scratches[yy, x0:x1] += am * np.sin(t)
-    scratches = blur1d(scratches, 0.5 * px_per_unit, axis=0)
+    scratches = blur1d(scratches, 0.6 * px_per_unit, axis=0)
     scratches = box_blur_long(scratches, 2.0 * px_per_unit, axis=1, passes=1)
-    scratches *= 0.9 / (scratches.std() + 1e-12)
+    scratches *= 0.45 / (scratches.std() + 1e-12)
     grain += scratches
     grain -= grain.mean()
     grain /= grain.std() + 1e-12
@@ -298,7 +298,7 @@ def render_fascia(seed=1):
     albedo[:] = PLATE
     gloss = np.full((h, w), 0.35)
     shadow = np.ones((h, w))  # multiplies the final colour (cast shadows, occlusion)
-    grain_amount = np.full((h, w), 0.055)  # brushed grain depth, per surface
+    grain_amount = np.full((h, w), 0.04)  # brushed grain depth, per surface
 
     # Lower strip: a recessed band with rounded corners.
     sd = rounded_rect_sd(x, y, 48.0, 480.0, 952.0, 541.0, 2.5)
@@ -367,11 +367,11 @@ def render_fascia(seed=1):
         sh = lookup(tr, th, r)
         sa = lookup(tr, ta, r)
         sg = lookup(tr, tg, r)
-        # Hexagonal socket, across flats 2.5 units.
+        # Hexagonal socket, across flats 3.8 units.
         ang = np.arctan2(by, bx) - turn
         sector = (ang + math.pi / 6.0) % (math.pi / 3.0) - math.pi / 6.0
         hexd = r * np.cos(sector)  # distance to the nearest flat's line
-        apothem = 1.25
+        apothem = 1.9
         sock = smoothstep(apothem + 0.18, apothem - 0.18, hexd)
         sh = sh * (1 - sock) + (sh - 1.2) * sock
         sa = sa * (1 - sock[:, None]) + (GROOVE * 0.8) * sock[:, None]
@@ -477,18 +477,14 @@ def render_knob(seed=2):
     albedo = lookup(tr, ta, r)
     gloss = lookup(tr, tg, r)
 
-    # Spun finish on the face: a faint, broad concentric variation (coarse enough for a
-    # 5:1 bilinear downscale) and a soft sheen that is brighter towards the light.
-    rng = np.random.default_rng(seed)
-    prof = rng.standard_normal(4000)
-    prof = blur1d(prof, 18.0, 0)
-    prof /= prof.std()
-    spun = np.interp(r, np.linspace(0.0, 0.5, len(prof)), prof)
-    on_face = smoothstep(0.334, 0.330, r)
-    albedo *= (1.0 + 0.035 * spun * on_face)[..., None]
-    ang = np.arctan2(x, -y)  # clockwise from 12 o'clock
-    sheen = 0.5 + 0.5 * np.cos(ang - 0.25)
-    albedo *= (1.0 + on_face * (0.10 * sheen - 0.05) * smoothstep(0.0, 0.3, r))[..., None]
+    # Spun finish on the face: the concentric turning lines reflect the light from above
+    # as a broad, faint bow-tie sheen through the centre, top and bottom. It is smooth
+    # everywhere, so it survives the 3:1 to 5:1 downscales without rings or moire.
+    on_face = smoothstep(0.334, 0.328, r)
+    ang = np.arctan2(x, -y) - 0.2  # clockwise from 12 o'clock, turned towards the light
+    bow = np.abs(np.cos(ang)) ** 6
+    sheen = (0.12 * bow - 0.03) * smoothstep(0.02, 0.22, r) * on_face
+    albedo *= (1.0 + sheen)[..., None]
 
     light = Light(KNOB_LIGHT_DIR, colour=(1.0, 0.96, 0.9), ambient=0.45, diffuse=0.55, shininess=24.0)
     lit, _ = light.shade(height, px, albedo, gloss)
@@ -548,11 +544,11 @@ def render_selector_frame(angle_deg):
     sd = rounded_rect_sd(u, v, -half_len, -half_wid, half_len, half_wid, 0.06)
     lever_top = 0.060 + 0.050
     inside = smoothstep(0.003, -0.003, sd)
-    crown = 0.012 * (1.0 - np.clip(v / half_wid, -1.0, 1.0) ** 2)
+    crown = 0.02 * (1.0 - np.clip(v / half_wid, -1.0, 1.0) ** 2)
     lever_h = 0.060 + (lever_top - 0.060 + crown) * smoothstep(0.002, -0.018, sd)
     height = np.maximum(height, lever_h * inside + height * (1 - inside))
-    albedo = albedo * (1 - inside[..., None]) + rgb("181b1b") * inside[..., None]
-    gloss = gloss * (1 - inside) + 0.9 * inside
+    albedo = albedo * (1 - inside[..., None]) + rgb("222626") * inside[..., None]
+    gloss = gloss * (1 - inside) + 0.75 * inside
 
     # The white index mark, sunk flush into the lever's top.
     mark_c, mark_half_len, mark_half_wid = 0.174, 0.045, 0.0125
@@ -572,6 +568,10 @@ def render_selector_frame(angle_deg):
 
     light = Light(KNOB_LIGHT_DIR, colour=(1.0, 0.97, 0.92), ambient=0.5, diffuse=0.5, shininess=30.0)
     lit, _ = light.shade(height, px, albedo, gloss)
+    # A broad satin sheen on the lever's crowned top, on top of the sharp highlight.
+    satin = Light(KNOB_LIGHT_DIR, colour=(1.0, 0.97, 0.92), ambient=0.0, diffuse=0.0, shininess=5.0)
+    sheen, _ = satin.shade(height, px, np.zeros_like(albedo), 0.22 * inside * (1 - mark))
+    lit += sheen
     lit *= (1.0 - 0.6 * lever_shadow)[..., None]
     # A soft gloss highlight towards the top of the black body.
     glow = np.exp(-(((x - 0.04) / 0.16) ** 2 + ((y + 0.2) / 0.09) ** 2))
