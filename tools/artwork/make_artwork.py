@@ -166,10 +166,10 @@ class Light:
         # Diffuse relative to a flat face, so the flat parts keep their albedo.
         diff = np.maximum(ndl, 0.0) / self.l[2]
         ndh = np.maximum(nx * self.h[0] + ny * self.h[1] + nz * self.h[2], 0.0)
-        flat_spec = self.h[2] ** self.shininess
-        spec = np.maximum(ndh ** self.shininess - flat_spec, 0.0)
+        flat_highlight = self.h[2] ** self.shininess
+        highlight = np.maximum(ndh ** self.shininess - flat_highlight, 0.0)
         lit = albedo * (self.ambient + self.diffuse * diff)[..., None]
-        lit += (gloss * spec)[..., None] * self.colour
+        lit += (gloss * highlight)[..., None] * self.colour
         return lit, diff
 
 
@@ -266,7 +266,7 @@ def well_tables(floor, ring0, ring1, groove, rim):
     segments = [
         (0.0, FLOOR, 0.15),
         (floor, GROOVE * 1.4, 0.1),  # seam between the floor and the ring
-        (ring0, BRONZE, 1.0),
+        (ring0, BRONZE * 1.2, 1.0),
         (ring1, GROOVE, 0.05),
         (groove, PLATE * 0.55, 0.5),  # the wall up to the rim
         (rim - 0.15, PLATE * 1.25, 1.0),  # polished edge of the rim
@@ -343,6 +343,7 @@ def render_fascia(seed=1):
     # Screws: socket-head caps in a counterbore, each socket turned its own way.
     rng = np.random.default_rng(seed + 100)
     screw_turns = rng.random(len(SCREWS)) * math.pi / 3.0
+    screw_heads = np.zeros((h, w))
     for (cx, cy), turn in zip(SCREWS, screw_turns):
         box = (np.abs(x - cx) < 9.0) & (np.abs(y - cy) < 9.0)
         bx, by = x[box] - cx, y[box] - cy
@@ -381,6 +382,7 @@ def render_fascia(seed=1):
         gloss[box] = gloss[box] * (1 - a_in) + sg * a_in
         head = smoothstep(SCREW_RADIUS + 0.2, SCREW_RADIUS - 0.3, r)
         grain_amount[box] = grain_amount[box] * (1 - head) + 0.0 * head
+        screw_heads[box] = np.maximum(screw_heads[box], head)
         # Socket walls: the far wall catches the light, the near one is in shadow.
         lit_wall = sock * smoothstep(apothem - 0.7, apothem - 0.1, hexd)
         side = -(bx * FASCIA_LIGHT_DIR[0] + by * FASCIA_LIGHT_DIR[1]) / np.maximum(r, 1e-6)
@@ -395,6 +397,8 @@ def render_fascia(seed=1):
     lit, _ = light.shade(height, s, albedo, gloss)
 
     illum = plate_illumination(x, y)
+    # Polished screw heads stay bright even where the plate's light falls off.
+    illum = illum * (1 - screw_heads[..., None]) + (0.45 * illum + 0.6) * screw_heads[..., None]
     grain = brushed_grain(h, w, s, seed)
     lit = lit * illum * (1.0 + grain_amount * grain)[..., None]
     lit *= shadow[..., None]
@@ -408,7 +412,7 @@ def render_fascia(seed=1):
     # A light highlight along the top edge of the lower strip.
     hl = np.exp(-0.5 * ((y - 479.7) / 0.38) ** 2) * smoothstep(49.0, 60.0, x) * smoothstep(951.0, 940.0, x)
     lit = lit + rgb("8d9390") * (0.85 * hl)[..., None]
-    del x, y, height, albedo, gloss, shadow, grain, illum
+    del x, y, height, albedo, gloss, shadow, grain, illum, screw_heads
 
     lit = downsample(lit, FASCIA_SS)
     return np.clip(lit, 0.0, 1.0)
@@ -483,7 +487,7 @@ def render_knob(seed=2):
     on_face = smoothstep(0.334, 0.328, r)
     ang = np.arctan2(x, -y) - 0.2  # clockwise from 12 o'clock, turned towards the light
     bow = np.abs(np.cos(ang)) ** 6
-    sheen = (0.12 * bow - 0.03) * smoothstep(0.02, 0.22, r) * on_face
+    sheen = (0.22 * bow - 0.05) * smoothstep(0.02, 0.22, r) * on_face
     albedo *= (1.0 + sheen)[..., None]
 
     light = Light(KNOB_LIGHT_DIR, colour=(1.0, 0.96, 0.9), ambient=0.45, diffuse=0.55, shininess=24.0)
