@@ -230,6 +230,15 @@ def analyse_processed(args):
     check(worst <= args.tolerance, "output matches the processor's offline render delayed by %d frames "
           "(largest difference %.3g, allowed %.3g)" % (base, worst, args.tolerance))
 
+    # The processed tones line up with the input the reported latency later:
+    # the cross-correlation over half a second of steady tone peaks there.
+    window = range(SILENCE_BEFORE + RATE, SILENCE_BEFORE + RATE + RATE // 2)
+    for c, name in enumerate(("left", "right")):
+        lags = range(base + args.latency - 32, base + args.latency + 33)
+        best = max(lags, key=lambda lag: sum(recording[n][c] * signal[n - lag][c] for n in window))
+        check(abs(best - base - args.latency) <= 1, "%s processed output lines up with the input %d frames later "
+              "(%d + %d expected)" % (name, best, args.latency, base))
+
     steady = range(SILENCE_BEFORE + args.latency + base + RATE // 10, SILENCE_BEFORE + TONE_FRAMES - RATE // 10)
     for c, name in enumerate(("left", "right")):
         played = rms_db([recording[n][c] for n in steady])
