@@ -4,7 +4,8 @@
 # a throw-away HOME, its settings file and its Options menu.
 #
 #  1. fresh settings: the window shows the front panel and the mute notice;
-#     closing it writes the default state into KOV-HULM.settings
+#     closing it writes the default state into KOV-HULM.settings; a malformed
+#     saved state in the settings file gives the defaults
 #  2. input unmuted: a test signal through JACK comes out processed, as the
 #     processor computes it offline, 128 samples late
 #  3. bypass restored from the saved state: the output is the input, delayed
@@ -279,6 +280,14 @@ e2e signal "$WORK/signal.f32"
 
 log "1. first start with no settings file: front panel and mute notice"
 rm -f "$SETTINGS"
+start_app
+check_window fresh --notice
+close_app
+e2e expect-settings "$SETTINGS" "$DEFAULTS" --mute 1
+
+log "1b. a settings file whose saved state is malformed: the defaults, and no hang"
+e2e malformed "$WORK/start-parser-loop.state" parser-loop
+e2e settings "$SETTINGS" --mute 1 --state-file "$WORK/start-parser-loop.state"
 start_app
 check_window fresh --notice
 close_app
