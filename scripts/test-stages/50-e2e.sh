@@ -14,6 +14,7 @@
 #  5. "Load a saved state..." with malformed files changes nothing, a valid
 #     file loads
 #  6. "Reset to default state" gives the defaults back
+#  7. a program chosen on the front panel and its BYPASS switch are saved
 #
 # Every wait is bounded; every process started here is ended by its own PID,
 # also when a check fails. On failure the working directory is kept.
@@ -211,6 +212,15 @@ options_menu() {
 MENU_LOAD=3
 MENU_RESET=4
 
+# Clicks a point of the front panel given in its design units (the editor is
+# at its default size, 1000 x 580, as the screenshot checks make sure).
+click_panel() {
+    read_geometry
+    local border=$(((WIN_W - 1000) / 2))
+    local top=$((WIN_H - border - 580))
+    xdotool mousemove "$((WIN_X + border + $1))" "$((WIN_Y + top + $2))" click 1
+}
+
 # "Load a saved state..." through JUCE's own file chooser (no zenity, no
 # kdialog): the path goes into its file name box; the first Return moves to
 # the file's folder, the second opens the file.
@@ -360,6 +370,27 @@ WIN="$(xdotool search --onlyvisible --name '^KOV-HULM$' 2>/dev/null | head -1 ||
 check_window fresh --notice
 close_app
 e2e expect-settings "$SETTINGS" "$DEFAULTS" --mute 1
+
+# --- 7. the front panel's own controls --------------------------------------------
+
+log "7. a program chosen in the program menu and the BYPASS switch reach the saved state"
+e2e settings "$SETTINGS" --mute 0 --jack
+start_app
+check_window idle
+# The menu opens with the current program highlighted; the pointer moves off
+# it so that only the keys count: five steps down from the first program.
+click_panel 249 510
+sleep 0.5
+xdotool mousemove 1590 990
+sleep 0.2
+for _ in 1 2 3 4 5; do xdotool key Down; done
+xdotool key Return
+sleep 0.5
+click_panel 860 510
+sleep 0.5
+check_window switched
+close_app
+e2e expect-settings "$SETTINGS" "program=5,drive=76,core=2,mix=100,bypass=1"
 
 PASSED=1
 log "end-to-end test passed"
