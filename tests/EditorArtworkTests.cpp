@@ -165,22 +165,46 @@ juce::Colour patchMean (const juce::Image::BitmapData& bitmap, float x, float y,
 
 TEST (Artwork, KnobCapHasNoMarkSoItCanBeDrawnUnrotated)
 {
-    // Lit from above, so its left and right halves mirror each other; any
-    // pointer or notch away from the vertical axis would break the mirror.
+    // Around every circle on the cap the light changes smoothly with the angle;
+    // a pointer, notch or index mark would stand out from its neighbours.
     const auto image = decode (assets[1]);
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::readOnly);
-    float worst = 0.0f;
+    const float side = (float) image.getHeight();
+    constexpr int steps = 180; // 2 degrees
 
-    for (int y = 40; y < 728; y += 16)
-        for (int x = 40; x < 384; x += 16)
+    struct Circle
+    {
+        float radius;    // fraction of the side
+        float tolerance; // largest step in brightness from the neighbours' mean
+    };
+
+    // The flat face, where the drawn pointer runs, must be even; the narrow
+    // rings may carry a sharper highlight.
+    const Circle circles[] = { { 0.05f, 0.03f }, { 0.15f, 0.03f }, { 0.25f, 0.03f }, { 0.28f, 0.03f },
+                               { 0.31f, 0.03f }, { 0.36f, 0.15f }, { 0.38f, 0.15f }, { 0.40f, 0.15f } };
+
+    for (const auto& circle : circles)
+    {
+        const float r = circle.radius;
+        float worst = 0.0f;
+
+        float brightness[steps];
+
+        for (int step = 0; step < steps; ++step)
         {
-            const auto left = patchMean (bitmap, (float) x, (float) y, 3);
-            const auto right = patchMean (bitmap, (float) (767 - x), (float) y, 3);
-            worst = std::max ({ worst, std::abs (left.getBrightness() - right.getBrightness()),
-                                std::abs (left.getFloatAlpha() - right.getFloatAlpha()) });
+            const float a = juce::MathConstants<float>::twoPi * (float) step / (float) steps;
+            brightness[step] = patchMean (bitmap, side * 0.5f - 0.5f + std::sin (a) * r * side,
+                                          side * 0.5f - 0.5f - std::cos (a) * r * side, 2).getBrightness();
         }
 
-    EXPECT_LT (worst, 0.08f);
+        for (int step = 0; step < steps; ++step)
+        {
+            const float neighbours = 0.5f * (brightness[(step + steps - 3) % steps] + brightness[(step + 3) % steps]);
+            worst = std::max (worst, std::abs (brightness[step] - neighbours));
+        }
+
+        EXPECT_LT (worst, circle.tolerance) << "radius " << r;
+    }
 }
 
 TEST (Artwork, SelectorFramesDifferOnlyInTheLeverAndPointWhereTheirLabelsAre)
