@@ -204,15 +204,12 @@ inline juce::Label& valueBox (juce::Slider& slider)
     throw std::runtime_error ("slider has no value box");
 }
 
-// Types a text into the knob's value box and commits it, as when the user
-// types and then clicks elsewhere.
+// Commits a typed text in the knob's value box: the label takes the text and
+// notifies its owner, as it does when the user ends an edit with Return or by
+// clicking elsewhere. (Opening the label's in-place editor would grab the
+// keyboard focus, which needs a window on screen.)
 inline void typeIntoValueBox (juce::Slider& slider, const juce::String& text)
 {
-    auto& box = valueBox (slider);
-    box.showEditor();
-    auto* textEditor = box.getCurrentTextEditor();
-    ASSERT_NE (textEditor, nullptr);
-    textEditor->setText (text, true);
-    box.hideEditor (false);
+    valueBox (slider).setText (text, juce::sendNotificationSync);
 }
 } // namespace editor_test
