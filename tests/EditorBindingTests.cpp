@@ -387,6 +387,8 @@ const std::vector<GestureCase> gestureCases {
       "", "25.0 %" },
 };
 
+void PrintTo (const GestureCase& c, std::ostream* os) { *os << c.name; }
+
 class SliderGesture : public ::testing::TestWithParam<GestureCase>
 {
 };

@@ -13,6 +13,8 @@ struct LayoutCase
     float scale;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
 class EditorLayout : public ::testing::TestWithParam<LayoutCase>
 {
 };

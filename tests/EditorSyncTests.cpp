@@ -340,6 +340,8 @@ struct RepaintAreas
     juce::Rectangle<int> meters, status, coreLabels;
 };
 
+void PrintTo (const RepaintAreas& a, std::ostream* os) { *os << a.width << " x " << a.height; }
+
 class RepaintAreaTest : public ::testing::TestWithParam<RepaintAreas>
 {
 protected:
