@@ -36,6 +36,7 @@ RATE=48000
 PERIOD=256
 
 log "building the application and the end-to-end helpers"
+[ -f "$BUILD/CMakeCache.txt" ] || configure_and_build "$BUILD" >/dev/null
 cmake --build "$BUILD" --parallel "$KOVHULM_JOBS" \
     --target kovhulm_core_Standalone kovhulm_e2e_jack_probe kovhulm_e2e_render >/dev/null
 
@@ -48,7 +49,9 @@ XVFB_PID=""
 JACKD_PID=""
 APP_PID=""
 PROBE_PID=""
+WATCHDOG_PID=""
 PASSED=0
+STAGE_TIMEOUT_SECONDS=300
 
 stop_pid() {
     local pid="$1"
@@ -65,6 +68,7 @@ stop_pid() {
 }
 
 cleanup() {
+    stop_pid "$WATCHDOG_PID"
     stop_pid "$PROBE_PID"
     stop_pid "$APP_PID"
     stop_pid "$JACKD_PID"
@@ -111,6 +115,17 @@ for _ in $(seq 100); do
 done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb does not answer"
 jack_lsp >/dev/null 2>&1 || fail "jackd does not answer"
+
+# Whatever hangs, the stage ends: when its time is up the watchdog stops the
+# two servers, which ends every X and JACK client still waiting on them, and
+# then the stage itself, whose exit handler stops the rest.
+(
+    for _ in $(seq $((STAGE_TIMEOUT_SECONDS * 10))); do sleep 0.1; done
+    echo "FAIL: the end-to-end test ran out of its $STAGE_TIMEOUT_SECONDS s" >&2
+    kill "$XVFB_PID" "$JACKD_PID" 2>/dev/null
+    kill -TERM $$
+) &
+WATCHDOG_PID=$!
 
 # --- the application -------------------------------------------------------------
 
