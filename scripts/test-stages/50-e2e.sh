@@ -19,6 +19,15 @@
 # Every wait is bounded; every process started here is ended by its own PID,
 # also when a check fails. On failure the working directory is kept.
 set -euo pipefail
+
+# JACK keeps a machine-wide registry of at most 8 servers in /dev/shm, and a
+# server that is killed leaves its entry behind for good. Run in a mount
+# namespace of our own with a private /dev/shm when the machine allows it, so
+# that other servers, running or dead, do not matter here (and ours none there).
+if [ -z "${KOVHULM_OWN_SHM:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private env KOVHULM_OWN_SHM=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 ensure_packages xvfb xdotool x11-utils imagemagick jackd2 python3 libjack-jackd2-dev
@@ -96,6 +105,9 @@ if [ -e "/tmp/.X${DISPLAY_NUMBER}-lock" ]; then
 fi
 
 log "starting Xvfb :$DISPLAY_NUMBER and a JACK server on the dummy back end"
+if [ -n "${KOVHULM_OWN_SHM:-}" ]; then
+    mount -t tmpfs -o size=512m,mode=1777 tmpfs /dev/shm || fail "cannot mount a private /dev/shm"
+fi
 Xvfb ":$DISPLAY_NUMBER" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 export DISPLAY=":$DISPLAY_NUMBER"
