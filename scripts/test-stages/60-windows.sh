@@ -5,7 +5,8 @@
 #   - the window appears and shows the front panel (the fascia's colours at
 #     known places);
 #   - audio fed to its input comes out processed, and the panel is repainted
-#     while it plays (the meter strip changes);
+#     while it plays (the meter strip changes; wine 8 needs the stand-in
+#     dxgi.dll of scripts/test-stages/wine for that, see there);
 #   - the Options button opens the host's menu;
 #   - the close button writes the settings file in the wine user's AppData,
 #     holding the processor's state as "filterState".
@@ -180,7 +181,13 @@ cat > "$settings" <<'EOF'
 EOF
 
 log "KOV-HULM.exe under wine"
-(cd "$work" && exec "$wine" "$exe") > "$work/app.log" 2>&1 &
+# The application runs from a copy of its folder, beside the stand-in dxgi.dll
+# that gives JUCE the vertical blanks wine's own does not.
+mkdir -p "$work/app"
+cp "$exe" "$work/app/"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -o "$work/app/dxgi.dll" \
+    "$KOVHULM_ROOT/scripts/test-stages/wine/vblank-dxgi.c" "$KOVHULM_ROOT/scripts/test-stages/wine/vblank-dxgi.def"
+(cd "$work/app" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dxgi=n,b" exec "$wine" ./KOV-HULM.exe) > "$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 
@@ -322,19 +329,12 @@ for attempt in $(seq 10); do
     sleep 0.5
 done
 cp "$meters_before" "$meters_after" "$evidence/"
-if [ $repainted -eq 1 ]; then
-    pass "the panel keeps repainting while audio plays ($changed pixels of the meter strip changed)"
-elif grep -q 'fixme:dxgi:dxgi_output_WaitForVBlank' "$work/app.log"; then
-    # JUCE 7 on Windows hands its pending repaints to the window only after a
-    # vertical blank, which a thread waits for with IDXGIOutput::WaitForVBlank;
-    # wine 8's implementation is a stub that fails at once, so the waiting
-    # thread never reports a blank and nothing is repainted after the first
-    # full paint. Audio and input carry on; the screen stays as first painted.
-    echo "KNOWN (wine): the panel is not repainted: wine's IDXGIOutput::WaitForVBlank is a stub"
-    echo "  ($(grep -m 1 'fixme:dxgi:dxgi_output_WaitForVBlank' "$work/app.log"))"
-else
-    fail "the panel stopped repainting while audio played (see $evidence/meters-*.png)"
+if [ $repainted -eq 0 ]; then
+    grep -m 1 'fixme:dxgi:dxgi_output_WaitForVBlank' "$work/app.log" \
+        && echo "  (wine's own WaitForVBlank stub was reached: the stand-in dxgi.dll did not take effect)"
+    fail "the panel was not repainted while audio played (see $evidence/meters-*.png)"
 fi
+pass "the panel keeps repainting while audio plays ($changed pixels of the meter strip changed)"
 
 # ---------------------------------------------------------------------------
 log "Options menu"
