@@ -13,6 +13,15 @@
 # Every wait is bounded; every process started here is ended by its own PID;
 # HOME and WINEPREFIX are throw-away directories under /tmp.
 set -euo pipefail
+
+# JACK keeps a machine-wide registry of at most 8 servers in /dev/shm, and a
+# server that is killed leaves its entry behind for good. Run in a mount
+# namespace of our own with a private /dev/shm when the machine allows it, so
+# that other servers, running or dead, do not matter here (and ours none there).
+if [ -z "${KOVHULM_OWN_SHM:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+    exec unshare --mount --propagation private env KOVHULM_OWN_SHM=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 ensure_packages wine64 xvfb xdotool x11-utils imagemagick icoutils jackd2 libasound2-plugins python3
@@ -98,18 +107,20 @@ pids=()
 export HOME="$work/home" WINEPREFIX="$work/prefix" DISPLAY="$display"
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
 export WINEDEBUG="-all,fixme+dxgi"
-export JACK_DEFAULT_SERVER="kovhulm-windows-$$" JACK_NO_AUDIO_RESERVATION=1
+# A fixed server name: should a run ever leave its registry entry behind, the
+# next run takes it over instead of filling another slot.
+export JACK_DEFAULT_SERVER="kovhulm-windows" JACK_NO_AUDIO_RESERVATION=1
 mkdir -p "$HOME"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
 cleanup() {
+    # One at a time, the last started first, so that the JACK server outlives
+    # its clients and leaves the registry clean.
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[$i]}" 2>/dev/null || true
-    done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        timeout 10 tail --pid="${pids[$i]}" -f /dev/null 2>/dev/null || kill -9 "${pids[$i]}" 2>/dev/null || true
+        kill "${pids[$i]}" 2>/dev/null || continue
+        timeout 20 tail --pid="${pids[$i]}" -f /dev/null 2>/dev/null || kill -9 "${pids[$i]}" 2>/dev/null || true
     done
     # The prefix's own wine server (started by wine itself) ends a few seconds
     # after its last program; stop it if it is still there.
@@ -135,6 +146,9 @@ wait_for() {
 alive() { kill -0 "$1" 2>/dev/null; }
 
 log "virtual display $display and JACK's dummy driver"
+if [ -n "${KOVHULM_OWN_SHM:-}" ]; then
+    mount -t tmpfs -o size=512m,mode=1777 tmpfs /dev/shm || fail "cannot mount a private /dev/shm"
+fi
 if [ -e "/tmp/.X${display#:}-lock" ] && alive "$(tr -d ' ' < "/tmp/.X${display#:}-lock")"; then
     fail "display $display is in use"
 fi
