@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h> // SSE2, part of every x86-64 CPU
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -17,6 +19,27 @@ inline int wrapBack (int index, int positionsBack, int length) noexcept
 {
     const int i = index - positionsBack;
     return i < 0 ? i + length : i;
+}
+
+// A stereo frame as one SSE2 register (left in the low lane): both channels
+// go through the same operations in the same order, so each lane computes
+// exactly what the scalar code computes for its channel.
+inline __m128d loadFrame (const Frame& frame) noexcept
+{
+    return _mm_loadu_pd (&frame.left);
+}
+
+inline void storeFrame (Frame& frame, __m128d value) noexcept
+{
+    _mm_storeu_pd (&frame.left, value);
+}
+
+// Reading n history frames backwards from index in a circular history: the
+// first ones lie at index, index - 1, ..., 0, the rest wrap around to the end.
+// Returns how many come before the wrap.
+inline int framesBeforeWrap (int index, int n) noexcept
+{
+    return n < index + 1 ? n : index + 1;
 }
 } // namespace
 
@@ -166,6 +189,7 @@ void Oversampler::upsample (double left, double right) noexcept
 {
     work[0] = { left, right };
     int count = 1;
+    const __m128d two = _mm_set1_pd (2.0);
 
     for (int s = 0; s < numStages; ++s)
     {
@@ -174,40 +198,53 @@ void Oversampler::upsample (double left, double right) noexcept
 
         for (int j = 0; j < count; ++j)
         {
-            st.upIndex = (st.upIndex + 1) % len;
+            st.upIndex = st.upIndex + 1 == len ? 0 : st.upIndex + 1;
             st.upHist[st.upIndex] = work[j];
 
-            Frame even;
+            // Both sums run from the newest history frame backwards; 2 x coeffA[k]
+            // restores the level lost to the inserted zeros (an exact doubling).
+            __m128d even = _mm_setzero_pd();
+            __m128d odd = _mm_setzero_pd();
+            const Frame* const hist = st.upHist;
 
             if (st.halfbandA)
             {
                 // 2 x the centre tap is 1 and the other even taps are 0:
                 // the even phase is the input delayed to the centre tap.
-                even = st.upHist[wrapBack (st.upIndex, (st.tapsA - 1) / 4, len)];
+                even = loadFrame (hist[wrapBack (st.upIndex, (st.tapsA - 1) / 4, len)]);
+
+                const int numOdd = st.tapsA / 2; // odd k = 1, 3, ..., tapsA - 2
+                const int first = framesBeforeWrap (st.upIndex, numOdd);
+
+                for (int b = 0; b < first; ++b)
+                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two),
+                                                       loadFrame (hist[st.upIndex - b])));
+
+                for (int b = first; b < numOdd; ++b)
+                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two),
+                                                       loadFrame (hist[st.upIndex - b + len])));
             }
             else
             {
-                for (int k = 0; k < st.tapsA; k += 2)
+                // Even k = 2b and odd k = 2b + 1 read the same history frame b back:
+                // the two sums advance together, each in its own order.
+                const int numEven = (st.tapsA + 1) / 2;
+                const int numOdd = st.tapsA / 2;
+                const int first = framesBeforeWrap (st.upIndex, numEven);
+
+                for (int b = 0; b < numEven; ++b)
                 {
-                    const double c = 2.0 * st.coeffA[k];
-                    const Frame& h = st.upHist[wrapBack (st.upIndex, k / 2, len)];
-                    even.left += c * h.left;
-                    even.right += c * h.right;
+                    const int position = b < first ? st.upIndex - b : st.upIndex - b + len;
+                    const __m128d h = loadFrame (hist[position]);
+                    even = _mm_add_pd (even, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b]), two), h));
+
+                    if (b < numOdd)
+                        odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two), h));
                 }
             }
 
-            Frame odd;
-
-            for (int k = 1; k < st.tapsA; k += 2)
-            {
-                const double c = 2.0 * st.coeffA[k];
-                const Frame& h = st.upHist[wrapBack (st.upIndex, (k - 1) / 2, len)];
-                odd.left += c * h.left;
-                odd.right += c * h.right;
-            }
-
-            scratch[2 * j] = even;
-            scratch[2 * j + 1] = odd;
+            storeFrame (scratch[2 * j], even);
+            storeFrame (scratch[2 * j + 1], odd);
         }
 
         count *= 2;
@@ -225,15 +262,15 @@ void Oversampler::downsample (double left, double right) noexcept
         return;
     }
 
-    Frame x { left, right };
+    __m128d x = _mm_set_pd (right, left);
 
     for (int s = numStages - 1; s >= 0; --s)
     {
         OversamplerStage& st = stages[s];
         constexpr int len = OversamplerStage::downHistoryLength;
 
-        st.downIndex = (st.downIndex + 1) % len;
-        st.downHist[st.downIndex] = x;
+        st.downIndex = st.downIndex + 1 == len ? 0 : st.downIndex + 1;
+        storeFrame (st.downHist[st.downIndex], x);
 
         const int p = st.downPhase;
         st.downPhase = 1 - p;
@@ -241,36 +278,34 @@ void Oversampler::downsample (double left, double right) noexcept
         if (p == 1)
             return; // this input produces no output
 
-        Frame y;
+        const Frame* const hist = st.downHist;
+        __m128d y;
 
         if (st.halfbandB)
         {
             // Filters A and B are equal: the centre tap and the odd taps.
-            const Frame& centre = st.downHist[wrapBack (st.downIndex, (st.tapsA - 1) / 2, len)];
-            y.left = 0.5 * centre.left;
-            y.right = 0.5 * centre.right;
+            y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (st.downIndex, (st.tapsA - 1) / 2, len)]));
 
             for (int k = 1; k < st.tapsA; k += 2)
-            {
-                const Frame& h = st.downHist[wrapBack (st.downIndex, k, len)];
-                y.left += st.coeffA[k] * h.left;
-                y.right += st.coeffA[k] * h.right;
-            }
+                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffA[k]),
+                                               loadFrame (hist[wrapBack (st.downIndex, k, len)])));
         }
         else
         {
-            for (int k = 0; k < st.tapsB; ++k)
-            {
-                const Frame& h = st.downHist[wrapBack (st.downIndex, k, len)];
-                y.left += st.coeffB[k] * h.left;
-                y.right += st.coeffB[k] * h.right;
-            }
+            y = _mm_setzero_pd();
+            const int first = framesBeforeWrap (st.downIndex, st.tapsB);
+
+            for (int k = 0; k < first; ++k)
+                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffB[k]), loadFrame (hist[st.downIndex - k])));
+
+            for (int k = first; k < st.tapsB; ++k)
+                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffB[k]), loadFrame (hist[st.downIndex - k + len])));
         }
 
         x = y;
     }
 
-    decimated = x;
+    storeFrame (decimated, x);
 }
 
 void Oversampler::reset() noexcept
