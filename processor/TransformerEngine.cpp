@@ -342,14 +342,15 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
     else
     {
         oversampler.upsample (left, right);
-        wetL = wetR = 0.0;
+
+        // All model steps of the frame first, then the decimator: the channels
+        // and the decimator depend on one another only through these values.
+        Frame wet[Oversampler::maxFactor];
+        processChannelFrames (context, numChannels, oversampler.work, osFactor, wet);
 
         for (int i = 0; i < osFactor; ++i)
         {
-            const Frame& frame = oversampler.work[i];
-            const double yL = processChannelSample (context, 0, frame.left);
-            const double yR = numChannels == 1 ? yL : processChannelSample (context, 1, frame.right);
-            oversampler.downsample (yL, yR);
+            oversampler.downsample (wet[i].left, wet[i].right);
 
             if (i == 0)
             {
