@@ -251,6 +251,7 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
     dryDelayR[delayIndex] = right;
 
     // Smoothing and the bypass ramp.
+    const double previousDrive = drive;
     drive = smoothToward (drive, targetDrive, smoothingCoeff);
     mix = smoothToward (mix, targetMix, smoothingCoeff);
 
@@ -275,8 +276,11 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
         applyCoreMorph();
     }
 
-    const double inputGain = inputGainForDrive (drive);
-    const double coreDrive = coreDriveForDrive (drive);
+    // The cached gains are those of the previous frame's drive (the rescaling
+    // below keeps them so): while the drive rests they are this frame's too.
+    const bool driveMoved = drive != previousDrive;
+    const double inputGain = driveMoved ? inputGainForDrive (drive) : cachedInputGain;
+    const double coreDrive = driveMoved ? coreDriveForDrive (drive) : cachedCoreDrive;
 
     // When a gain falls, the states shrink in proportion; when it rises they stay.
     if (inputGain != cachedInputGain || coreDrive != cachedCoreDrive)
@@ -307,24 +311,33 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
         cachedCoreDrive = coreDrive;
     }
 
-    // Make-up gain, interpolated between the linear gains of the two neighbouring cores.
-    int lo = (int) core;
-
-    if (lo > 1)
-        lo = 1;
-
-    const double f = core - (double) lo;
-    double makeUp = coreCompensationGain (lo, drive);
-
-    if (f != 0.0)
+    // Make-up gain, interpolated between the linear gains of the two neighbouring
+    // cores; a function of drive and core position alone, so it is kept while
+    // neither moves.
+    if (drive != makeUpDrive || core != makeUpCore)
     {
-        if (f == 1.0)
-            makeUp = coreCompensationGain (lo + 1, drive);
-        else
-            makeUp = makeUp + (coreCompensationGain (lo + 1, drive) - makeUp) * f;
+        int lo = (int) core;
+
+        if (lo > 1)
+            lo = 1;
+
+        const double f = core - (double) lo;
+        double makeUp = coreCompensationGain (lo, drive);
+
+        if (f != 0.0)
+        {
+            if (f == 1.0)
+                makeUp = coreCompensationGain (lo + 1, drive);
+            else
+                makeUp = makeUp + (coreCompensationGain (lo + 1, drive) - makeUp) * f;
+        }
+
+        makeUpDrive = drive;
+        makeUpCore = core;
+        cachedOutputGain = makeUp / inputGain;
     }
 
-    const double outputGain = makeUp / inputGain;
+    const double outputGain = cachedOutputGain;
 
     const ChannelStepContext context { channel, osFactor, inputGain, coreDrive, outputGain };
 
