@@ -317,6 +317,10 @@ struct PairState
     __m128d coreState, coreInputPrev, coreMagPrev;
     __m128d hpfPrevIn, hpfPrevOut;
 
+    // The curve at the final m of the last core step (see ChannelState).
+    bool haveLastCurve = false;
+    __m128d lastM = _mm_setzero_pd(), lastG = _mm_setzero_pd(), lastSlope = _mm_setzero_pd();
+
     PairState (const ChannelModel& l, const ChannelModel& r) noexcept
         : adaaPrevX (_mm_set_pd (r.adaaPrevX, l.adaaPrevX)), adaaPrevF (_mm_set_pd (r.adaaPrevF, l.adaaPrevF)),
           adaaPrevY (_mm_set_pd (r.adaaPrevY, l.adaaPrevY)), adaaPrevSlope (_mm_set_pd (r.adaaPrevSlope, l.adaaPrevSlope)),
@@ -387,23 +391,20 @@ inline __m128d lookupPair (const PairConstants& k, __m128d m, __m128d& slope) no
     const __m128d p = _mm_mul_pd (m, _mm_set1_pd (MagnetisationTable::nodesPerUnit));
 
     // floor (p) for |p| < 16384: truncate, then one down where truncation went up.
-    const __m128d tr = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (p));
+    const __m128i truncated = _mm_cvttpd_epi32 (p);
+    const __m128d tr = _mm_cvtepi32_pd (truncated);
     const __m128d up = _mm_cmpgt_pd (tr, p);
     const __m128d fl = _mm_sub_pd (tr, _mm_and_pd (up, _mm_set1_pd (1.0)));
-    const __m128i index = _mm_cvttpd_epi32 (fl);
+    const int upLanes = _mm_movemask_pd (up);
 
     const __m128d f = _mm_sub_pd (p, fl);
     const __m128d far = _mm_cmpgt_pd (f, _mm_set1_pd (0.5));
-
     const __m128d t = selectPd (far, _mm_sub_pd (_mm_add_pd (fl, _mm_set1_pd (1.0)), p), f);
-    const __m128d sigmaSpacing = selectPd (far, _mm_set1_pd (-MagnetisationTable::nodeSpacing),
-                                           _mm_set1_pd (MagnetisationTable::nodeSpacing));
-    const __m128d sigmaScale = selectPd (far, _mm_set1_pd (-MagnetisationTable::nodesPerUnit),
-                                         _mm_set1_pd (MagnetisationTable::nodesPerUnit));
 
-    const double* nl = &k.left.activeTable->nodes[_mm_cvtsi128_si32 (index) + MagnetisationTable::centreNode].g;
-    const double* nr = &k.right.activeTable->nodes[_mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 1))
-                                                   + MagnetisationTable::centreNode].g;
+    const int il = _mm_cvtsi128_si32 (truncated) - (upLanes & 1);
+    const int ir = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (truncated, 1)) - (upLanes >> 1);
+    const double* nl = &k.left.activeTable->nodes[il + MagnetisationTable::centreNode].g;
+    const double* nr = &k.right.activeTable->nodes[ir + MagnetisationTable::centreNode].g;
     const __m128d nodeIL = _mm_loadu_pd (nl);      // (g, slope) of node i, left
     const __m128d nodeI1L = _mm_loadu_pd (nl + 2); // node i + 1, left
     const __m128d nodeIR = _mm_loadu_pd (nr);
@@ -414,21 +415,39 @@ inline __m128d lookupPair (const PairConstants& k, __m128d m, __m128d& slope) no
     const __m128d gI1 = _mm_unpacklo_pd (nodeI1L, nodeI1R);
     const __m128d sI1 = _mm_unpackhi_pd (nodeI1L, nodeI1R);
 
-    const __m128d nearG = selectPd (far, gI1, gI);
-    const __m128d farG = selectPd (far, gI, gI1);
-    const __m128d nearSlope = selectPd (far, sI1, sI);
-    const __m128d farSlope = selectPd (far, sI, sI1);
-
+    // The segment's coefficients for both directions, from the nodes alone (so
+    // they need not wait for the choice of the nearer node), then the choice.
+    // Upward from node i (sigma +1): m0 = slope_i / 8192, m1 = slope_i+1 / 8192,
+    // delta = g_i+1 - g_i. Downward from node i + 1 (sigma -1) every one of the
+    // three is the exact negation of its counterpart, and a3 and a2 are formed
+    // from them with the same operations.
+    const __m128d signBit = _mm_set1_pd (-0.0);
     const __m128d two = _mm_set1_pd (2.0);
     const __m128d three = _mm_set1_pd (3.0);
-    const __m128d m0 = _mm_mul_pd (nearSlope, sigmaSpacing);
-    const __m128d m1 = _mm_mul_pd (farSlope, sigmaSpacing);
-    const __m128d delta = _mm_sub_pd (farG, nearG);
-    const __m128d a3 = _mm_sub_pd (_mm_add_pd (m1, m0), _mm_mul_pd (two, delta));
-    const __m128d a2 = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, delta), _mm_mul_pd (two, m0)), m1);
+    const __m128d spacing = _mm_set1_pd (MagnetisationTable::nodeSpacing);
 
-    slope = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_mul_pd (three, a3), t), _mm_mul_pd (two, a2)), t), m0),
-                        sigmaScale);
+    const __m128d m0Up = _mm_mul_pd (sI, spacing);
+    const __m128d m1Up = _mm_mul_pd (sI1, spacing);
+    const __m128d deltaUp = _mm_sub_pd (gI1, gI);
+    const __m128d m0Down = _mm_xor_pd (m1Up, signBit);
+    const __m128d m1Down = _mm_xor_pd (m0Up, signBit);
+    const __m128d deltaDown = _mm_xor_pd (deltaUp, signBit);
+
+    const __m128d a3Up = _mm_sub_pd (_mm_add_pd (m1Up, m0Up), _mm_mul_pd (two, deltaUp));
+    const __m128d a2Up = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaUp), _mm_mul_pd (two, m0Up)), m1Up);
+    const __m128d a3Down = _mm_sub_pd (_mm_add_pd (m1Down, m0Down), _mm_mul_pd (two, deltaDown));
+    const __m128d a2Down = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaDown), _mm_mul_pd (two, m0Down)), m1Down);
+
+    const __m128d a3 = selectPd (far, a3Down, a3Up);
+    const __m128d a2 = selectPd (far, a2Down, a2Up);
+    const __m128d threeA3 = selectPd (far, _mm_mul_pd (three, a3Down), _mm_mul_pd (three, a3Up));
+    const __m128d twoA2 = selectPd (far, _mm_mul_pd (two, a2Down), _mm_mul_pd (two, a2Up));
+    const __m128d m0 = selectPd (far, m0Down, m0Up);
+    const __m128d nearG = selectPd (far, gI1, gI);
+    const __m128d sigmaScale = selectPd (far, _mm_set1_pd (-MagnetisationTable::nodesPerUnit),
+                                         _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+
+    slope = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (threeA3, t), twoA2), t), m0), sigmaScale);
     return _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (a3, t), a2), t), m0), t), nearG);
 }
 
@@ -445,20 +464,34 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
     m = selectPd (_mm_cmpgt_pd (m, hi), hi, m);
     m = selectPd (_mm_cmplt_pd (m, lo), lo, m);
 
-    __m128d gm = zero;
+    __m128d gm = zero, gmSlope = zero;
     __m128d active = _mm_cmpeq_pd (zero, zero); // both lanes still iterating
 
     for (int update = 1;; ++update)
     {
-        __m128d gSlope;
-        const __m128d g = lookupPair (k, m, gSlope);
+        __m128d gSlope, g;
+
+        if (update == 1 && st.haveLastCurve
+            && _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (m), _mm_castpd_si128 (st.lastM))) == 0xffff)
+        {
+            // Both lanes start where the last step ended: same bits, same curve.
+            g = st.lastG;
+            gSlope = st.lastSlope;
+        }
+        else
+        {
+            g = lookupPair (k, m, gSlope);
+        }
+
         const __m128d r = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (g, a), m), v);
         const __m128d tolerance = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_add_pd (absPd (m), absPd (v)), _mm_mul_pd (absPd (g), a)),
                                                           _mm_set1_pd (coreRelativeTolerance)),
                                               _mm_set1_pd (smallestNormal));
         const __m128d converged = _mm_cmple_pd (absPd (r), tolerance);
 
-        gm = selectPd (_mm_and_pd (active, converged), g, gm);
+        const __m128d done = _mm_and_pd (active, converged);
+        gm = selectPd (done, g, gm);
+        gmSlope = selectPd (done, gSlope, gmSlope);
         active = _mm_andnot_pd (converged, active);
 
         if (_mm_movemask_pd (active) == 0)
@@ -476,23 +509,30 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
         if (update == coreMaxUpdates)
         {
             const int stillActive = _mm_movemask_pd (active);
-            double unused;
+            double slope;
 
             if ((stillActive & 1) != 0)
             {
                 ++k.left.solverNonConvergenceCount;
-                gm = _mm_move_sd (gm, _mm_set_sd (lookupCurve (k.left, lane0 (m), unused)));
+                gm = _mm_move_sd (gm, _mm_set_sd (lookupCurve (k.left, lane0 (m), slope)));
+                gmSlope = _mm_move_sd (gmSlope, _mm_set_sd (slope));
             }
 
             if ((stillActive & 2) != 0)
             {
                 ++k.right.solverNonConvergenceCount;
-                gm = _mm_unpacklo_pd (gm, _mm_set_sd (lookupCurve (k.right, lane1 (m), unused)));
+                gm = _mm_unpacklo_pd (gm, _mm_set_sd (lookupCurve (k.right, lane1 (m), slope)));
+                gmSlope = _mm_unpacklo_pd (gmSlope, _mm_set_sd (slope));
             }
 
             break;
         }
     }
+
+    st.haveLastCurve = true;
+    st.lastM = m;
+    st.lastG = gm;
+    st.lastSlope = gmSlope;
 
     st.coreInputPrev = u;
     st.coreState = m;

@@ -34,6 +34,12 @@ inline void storeFrame (Frame& frame, __m128d value) noexcept
     _mm_storeu_pd (&frame.left, value);
 }
 
+// acc + c x frame, in both lanes: c is a coefficient pair (the same value twice).
+inline __m128d multiplyAdd (__m128d acc, const double (&c)[2], const Frame& frame) noexcept
+{
+    return _mm_add_pd (acc, _mm_mul_pd (_mm_load_pd (c), loadFrame (frame)));
+}
+
 // Reading n history frames backwards from index in a circular history: the
 // first ones lie at index, index - 1, ..., 0, the rest wrap around to the end.
 // Returns how many come before the wrap.
@@ -152,6 +158,14 @@ void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noe
         }
     }
 
+    for (int k = 0; k < OversamplerStage::maxTaps; ++k)
+    {
+        const double up = 2.0 * stage.coeffA[k];
+        const double down = stage.halfbandB ? stage.coeffA[k] : stage.coeffB[k];
+        stage.upPairs[k][0] = stage.upPairs[k][1] = up;
+        stage.downPairs[k][0] = stage.downPairs[k][1] = down;
+    }
+
     fillUpsamplerHistory (stage.upHist, Frame {});
 
     for (auto& frame : stage.downHist)
@@ -189,58 +203,63 @@ void Oversampler::upsample (double left, double right) noexcept
 {
     work[0] = { left, right };
     int count = 1;
-    const __m128d two = _mm_set1_pd (2.0);
 
     for (int s = 0; s < numStages; ++s)
     {
         OversamplerStage& st = stages[s];
         constexpr int len = OversamplerStage::upHistoryLength;
+        const Frame* const hist = st.upHist;
 
         for (int j = 0; j < count; ++j)
         {
             st.upIndex = st.upIndex + 1 == len ? 0 : st.upIndex + 1;
             st.upHist[st.upIndex] = work[j];
+            const int index = st.upIndex;
 
-            // Both sums run from the newest history frame backwards; 2 x coeffA[k]
-            // restores the level lost to the inserted zeros (an exact doubling).
+            // Both sums run from the newest history frame backwards, each tap
+            // 2 x coeffA[k] (the doubling restores the level lost to the inserted zeros).
             __m128d even = _mm_setzero_pd();
             __m128d odd = _mm_setzero_pd();
-            const Frame* const hist = st.upHist;
 
             if (st.halfbandA)
             {
                 // 2 x the centre tap is 1 and the other even taps are 0:
                 // the even phase is the input delayed to the centre tap.
-                even = loadFrame (hist[wrapBack (st.upIndex, (st.tapsA - 1) / 4, len)]);
+                even = loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 4, len)]);
 
-                const int numOdd = st.tapsA / 2; // odd k = 1, 3, ..., tapsA - 2
-                const int first = framesBeforeWrap (st.upIndex, numOdd);
+                // Odd k = 2b + 1 reads the frame b back.
+                const int numOdd = st.tapsA / 2;
+                const int first = framesBeforeWrap (index, numOdd);
 
                 for (int b = 0; b < first; ++b)
-                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two),
-                                                       loadFrame (hist[st.upIndex - b])));
+                    odd = multiplyAdd (odd, st.upPairs[2 * b + 1], hist[index - b]);
 
                 for (int b = first; b < numOdd; ++b)
-                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two),
-                                                       loadFrame (hist[st.upIndex - b + len])));
+                    odd = multiplyAdd (odd, st.upPairs[2 * b + 1], hist[index - b + len]);
             }
             else
             {
-                // Even k = 2b and odd k = 2b + 1 read the same history frame b back:
+                // Even k = 2b and odd k = 2b + 1 read the same frame b back:
                 // the two sums advance together, each in its own order.
                 const int numEven = (st.tapsA + 1) / 2;
-                const int numOdd = st.tapsA / 2;
-                const int first = framesBeforeWrap (st.upIndex, numEven);
+                const int numOdd = st.tapsA / 2; // numEven - 1 (the length is odd)
+                const int first = framesBeforeWrap (index, numOdd);
 
-                for (int b = 0; b < numEven; ++b)
+                for (int b = 0; b < first; ++b)
                 {
-                    const int position = b < first ? st.upIndex - b : st.upIndex - b + len;
-                    const __m128d h = loadFrame (hist[position]);
-                    even = _mm_add_pd (even, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b]), two), h));
-
-                    if (b < numOdd)
-                        odd = _mm_add_pd (odd, _mm_mul_pd (_mm_mul_pd (_mm_load1_pd (&st.coeffA[2 * b + 1]), two), h));
+                    const __m128d h = loadFrame (hist[index - b]);
+                    even = _mm_add_pd (even, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b]), h));
+                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b + 1]), h));
                 }
+
+                for (int b = first; b < numOdd; ++b)
+                {
+                    const __m128d h = loadFrame (hist[index - b + len]);
+                    even = _mm_add_pd (even, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b]), h));
+                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b + 1]), h));
+                }
+
+                even = multiplyAdd (even, st.upPairs[2 * numOdd], hist[wrapBack (index, numOdd, len)]);
             }
 
             storeFrame (scratch[2 * j], even);
@@ -279,27 +298,32 @@ void Oversampler::downsample (double left, double right) noexcept
             return; // this input produces no output
 
         const Frame* const hist = st.downHist;
+        const int index = st.downIndex;
         __m128d y;
 
         if (st.halfbandB)
         {
-            // Filters A and B are equal: the centre tap and the odd taps.
-            y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (st.downIndex, (st.tapsA - 1) / 2, len)]));
+            // Filters A and B are equal: the centre tap and the odd taps, k back.
+            y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 2, len)]));
 
-            for (int k = 1; k < st.tapsA; k += 2)
-                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffA[k]),
-                                               loadFrame (hist[wrapBack (st.downIndex, k, len)])));
+            int k = 1;
+
+            for (; k <= index && k < st.tapsA; k += 2)
+                y = multiplyAdd (y, st.downPairs[k], hist[index - k]);
+
+            for (; k < st.tapsA; k += 2)
+                y = multiplyAdd (y, st.downPairs[k], hist[index - k + len]);
         }
         else
         {
             y = _mm_setzero_pd();
-            const int first = framesBeforeWrap (st.downIndex, st.tapsB);
+            const int first = framesBeforeWrap (index, st.tapsB);
 
             for (int k = 0; k < first; ++k)
-                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffB[k]), loadFrame (hist[st.downIndex - k])));
+                y = multiplyAdd (y, st.downPairs[k], hist[index - k]);
 
             for (int k = first; k < st.tapsB; ++k)
-                y = _mm_add_pd (y, _mm_mul_pd (_mm_load1_pd (&st.coeffB[k]), loadFrame (hist[st.downIndex - k + len])));
+                y = multiplyAdd (y, st.downPairs[k], hist[index - k + len]);
         }
 
         x = y;
