@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ void juceOversamplingTanhBaseline (benchmark::State& state)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit RatioReporter (OutputOptions options) : ConsoleReporter (options) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
@@ -205,13 +208,35 @@ BENCHMARK (juceOversamplingTanhBaseline)
 
 int main (int argc, char** argv)
 {
+    // The ratio goes with the console report; other formats are left to the library.
+    bool console = true, colour = isatty (fileno (stdout)) != 0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument (argv[i]);
+
+        if (argument.rfind ("--benchmark_format=", 0) == 0)
+            console = argument == "--benchmark_format=console";
+        else if (argument.rfind ("--benchmark_color=", 0) == 0)
+            colour = argument == "--benchmark_color=true" || argument == "--benchmark_color=yes";
+    }
+
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
+    if (console)
+    {
+        RatioReporter reporter (colour ? benchmark::ConsoleReporter::OO_ColorTabular
+                                       : benchmark::ConsoleReporter::OO_Tabular);
+        benchmark::RunSpecifiedBenchmarks (&reporter);
+    }
+    else
+    {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+
     benchmark::Shutdown();
     return 0;
 }
