@@ -658,17 +658,32 @@ double ChannelModel::diodeClip (double x) const noexcept
 
     const double tol = (std::abs (e) + 1.0) * wrightOmegaTolerance;
 
+    // ln w of the final w: the residual test has it already unless the
+    // corrections ran out (the last one then changed w).
+    double logW = 0.0;
+    bool haveLogW = false;
+
     for (int i = 0; i < wrightOmegaMaxCorrections; ++i)
     {
-        const double r = std::log (w) + w - e;
+        logW = std::log (w);
+        const double r = logW + w - e;
 
         if (std::abs (r) < tol)
+        {
+            haveLogW = true;
             break;
+        }
 
         w = w - r * w / ((r * 0.5) / (w + 1.0) + (w + 1.0));
     }
 
-    const double y = e > 0.0 ? std::log (w) * knee + thr : ax - w * knee;
+    double y;
+
+    if (e > 0.0)
+        y = (haveLogW ? logW : std::log (w)) * knee + thr;
+    else
+        y = ax - w * knee;
+
     return s * y;
 }
 
