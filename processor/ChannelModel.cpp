@@ -44,36 +44,44 @@ inline double tableCurve (const MagnetisationTable& table, double m, double& slo
     const double tr = (double) truncated;
     const __m128d up = _mm_cmpgt_sd (_mm_set_sd (tr), _mm_set_sd (p));
     const double fl = tr - _mm_cvtsd_f64 (_mm_and_pd (up, _mm_set_sd (1.0)));
-    const int i = truncated + _mm_cvtsi128_si32 (_mm_castpd_si128 (up)); // mask is -1 or 0
+    const int i = truncated - (_mm_movemask_pd (up) & 1);
 
     const double f = p - fl;
     const __m128d far = _mm_cmpgt_sd (_mm_set_sd (f), _mm_set_sd (0.5));
-    const __m128d farBoth = _mm_unpacklo_pd (far, far);
 
     // With the far node below (f > 0.5) the segment runs from node i + 1 down to i.
     const double t = selectSd (far, (fl + 1.0) - p, f);
-    const double sigmaSpacing = selectSd (far, -MagnetisationTable::nodeSpacing, MagnetisationTable::nodeSpacing);
+
+    const MagnetisationTable::Node& nodeI = table.nodes[i + MagnetisationTable::centreNode];
+    const MagnetisationTable::Node& nodeI1 = table.nodes[i + 1 + MagnetisationTable::centreNode];
+
+    // The segment's coefficients for both directions, from the nodes alone (so
+    // they need not wait for the choice of the nearer node), then the choice.
+    // Upward from node i (sigma +1): m0 = slope_i / 8192 (slope x sigma x 1/8192,
+    // both factors exact), m1 = slope_i+1 / 8192, delta = g_i+1 - g_i. Downward
+    // from node i + 1 (sigma -1) each of the three is the exact negation of its
+    // counterpart, and a3 and a2 are formed from them with the same operations.
+    const double m0Up = nodeI.slope * MagnetisationTable::nodeSpacing;
+    const double m1Up = nodeI1.slope * MagnetisationTable::nodeSpacing;
+    const double deltaUp = nodeI1.g - nodeI.g;
+    const double m0Down = -m1Up;
+    const double m1Down = -m0Up;
+    const double deltaDown = -deltaUp;
+
+    const double a3Up = m1Up + m0Up - 2.0 * deltaUp;
+    const double a2Up = 3.0 * deltaUp - 2.0 * m0Up - m1Up;
+    const double a3Down = m1Down + m0Down - 2.0 * deltaDown;
+    const double a2Down = 3.0 * deltaDown - 2.0 * m0Down - m1Down;
+
+    const double a3 = selectSd (far, a3Down, a3Up);
+    const double a2 = selectSd (far, a2Down, a2Up);
+    const double threeA3 = selectSd (far, 3.0 * a3Down, 3.0 * a3Up);
+    const double twoA2 = selectSd (far, 2.0 * a2Down, 2.0 * a2Up);
+    const double m0 = selectSd (far, m0Down, m0Up);
+    const double nearG = selectSd (far, nodeI1.g, nodeI.g);
     const double sigmaScale = selectSd (far, -MagnetisationTable::nodesPerUnit, MagnetisationTable::nodesPerUnit);
 
-    const double* below = &table.nodes[i + MagnetisationTable::centreNode].g;
-    const __m128d nodeI = _mm_loadu_pd (below);       // (g, slope) of node i
-    const __m128d nodeI1 = _mm_loadu_pd (below + 2);  // (g, slope) of node i + 1
-    const __m128d nearNode = selectPd (farBoth, nodeI1, nodeI);
-    const __m128d farNode = selectPd (farBoth, nodeI, nodeI1);
-
-    const double nearG = _mm_cvtsd_f64 (nearNode);
-    const double nearSlope = _mm_cvtsd_f64 (_mm_unpackhi_pd (nearNode, nearNode));
-    const double farG = _mm_cvtsd_f64 (farNode);
-    const double farSlope = _mm_cvtsd_f64 (_mm_unpackhi_pd (farNode, farNode));
-
-    // slope x sigma x (1/8192): both factors exact, so one product with +-2^-13.
-    const double m0 = nearSlope * sigmaSpacing;
-    const double m1 = farSlope * sigmaSpacing;
-    const double delta = farG - nearG;
-    const double a3 = m1 + m0 - 2.0 * delta;
-    const double a2 = 3.0 * delta - 2.0 * m0 - m1;
-
-    slope = ((3.0 * a3 * t + 2.0 * a2) * t + m0) * sigmaScale;
+    slope = ((threeA3 * t + twoA2) * t + m0) * sigmaScale;
     return ((a3 * t + a2) * t + m0) * t + nearG;
 }
 
