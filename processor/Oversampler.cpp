@@ -40,6 +40,27 @@ inline __m128d multiplyAdd (__m128d acc, const double (&c)[2], const Frame& fram
     return _mm_add_pd (acc, _mm_mul_pd (_mm_load_pd (c), loadFrame (frame)));
 }
 
+// acc + sum over j < n of pairs[j * pairStep] x history[start - j * frameStep],
+// added one by one in that order (the loop is only unrolled).
+template <int pairStep, int frameStep>
+inline __m128d sumBackwards (__m128d acc, const double (*pairs)[2], const Frame* history, int start, int n) noexcept
+{
+    int j = 0;
+
+    for (; j + 4 <= n; j += 4)
+    {
+        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 1) * pairStep], history[start - (j + 1) * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 2) * pairStep], history[start - (j + 2) * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 3) * pairStep], history[start - (j + 3) * frameStep]);
+    }
+
+    for (; j < n; ++j)
+        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
+
+    return acc;
+}
+
 // Reading n history frames backwards from index in a circular history: the
 // first ones lie at index, index - 1, ..., 0, the rest wrap around to the end.
 // Returns how many come before the wrap.
@@ -231,33 +252,40 @@ void Oversampler::upsample (double left, double right) noexcept
                 const int numOdd = st.tapsA / 2;
                 const int first = framesBeforeWrap (index, numOdd);
 
-                for (int b = 0; b < first; ++b)
-                    odd = multiplyAdd (odd, st.upPairs[2 * b + 1], hist[index - b]);
-
-                for (int b = first; b < numOdd; ++b)
-                    odd = multiplyAdd (odd, st.upPairs[2 * b + 1], hist[index - b + len]);
+                odd = sumBackwards<2, 1> (odd, &st.upPairs[1], hist, index, first);
+                odd = sumBackwards<2, 1> (odd, &st.upPairs[2 * first + 1], hist, index - first + len, numOdd - first);
             }
             else
             {
                 // Even k = 2b and odd k = 2b + 1 read the same frame b back:
                 // the two sums advance together, each in its own order.
-                const int numEven = (st.tapsA + 1) / 2;
-                const int numOdd = st.tapsA / 2; // numEven - 1 (the length is odd)
+                const int numOdd = st.tapsA / 2; // one fewer than the even taps (the length is odd)
                 const int first = framesBeforeWrap (index, numOdd);
 
-                for (int b = 0; b < first; ++b)
+                const auto evenAndOdd = [&st, hist] (__m128d& e, __m128d& o, int start, int b0, int n)
                 {
-                    const __m128d h = loadFrame (hist[index - b]);
-                    even = _mm_add_pd (even, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b]), h));
-                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b + 1]), h));
-                }
+                    int b = 0;
 
-                for (int b = first; b < numOdd; ++b)
-                {
-                    const __m128d h = loadFrame (hist[index - b + len]);
-                    even = _mm_add_pd (even, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b]), h));
-                    odd = _mm_add_pd (odd, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * b + 1]), h));
-                }
+                    for (; b + 2 <= n; b += 2)
+                    {
+                        const __m128d h0 = loadFrame (hist[start - b]);
+                        const __m128d h1 = loadFrame (hist[start - b - 1]);
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h0));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h0));
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 2]), h1));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 3]), h1));
+                    }
+
+                    for (; b < n; ++b)
+                    {
+                        const __m128d h = loadFrame (hist[start - b]);
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h));
+                    }
+                };
+
+                evenAndOdd (even, odd, index, 0, first);
+                evenAndOdd (even, odd, index - first + len, first, numOdd - first);
 
                 even = multiplyAdd (even, st.upPairs[2 * numOdd], hist[wrapBack (index, numOdd, len)]);
             }
@@ -306,24 +334,18 @@ void Oversampler::downsample (double left, double right) noexcept
             // Filters A and B are equal: the centre tap and the odd taps, k back.
             y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 2, len)]));
 
-            int k = 1;
-
-            for (; k <= index && k < st.tapsA; k += 2)
-                y = multiplyAdd (y, st.downPairs[k], hist[index - k]);
-
-            for (; k < st.tapsA; k += 2)
-                y = multiplyAdd (y, st.downPairs[k], hist[index - k + len]);
+            // Odd k = 2b + 1 reads the frame k back; those up to index come before the wrap.
+            const int numOdd = st.tapsA / 2;
+            const int first = index < 1 ? 0 : (index + 1) / 2 < numOdd ? (index + 1) / 2 : numOdd;
+            y = sumBackwards<2, 2> (y, &st.downPairs[1], hist, index - 1, first);
+            y = sumBackwards<2, 2> (y, &st.downPairs[2 * first + 1], hist, index - 2 * first - 1 + len, numOdd - first);
         }
         else
         {
             y = _mm_setzero_pd();
             const int first = framesBeforeWrap (index, st.tapsB);
-
-            for (int k = 0; k < first; ++k)
-                y = multiplyAdd (y, st.downPairs[k], hist[index - k]);
-
-            for (int k = first; k < st.tapsB; ++k)
-                y = multiplyAdd (y, st.downPairs[k], hist[index - k + len]);
+            y = sumBackwards<1, 1> (y, st.downPairs, hist, index, first);
+            y = sumBackwards<1, 1> (y, &st.downPairs[first], hist, index - first + len, st.tapsB - first);
         }
 
         x = y;
