@@ -222,6 +222,10 @@ void Oversampler::prepare (int requestedFactor) noexcept
 
 void Oversampler::upsample (double left, double right) noexcept
 {
+    // Each stage reads one buffer and writes the other (work and scratch in
+    // turn); the frames end in work.
+    Frame* in = work;
+    Frame* out = scratch;
     work[0] = { left, right };
     int count = 1;
 
@@ -234,7 +238,7 @@ void Oversampler::upsample (double left, double right) noexcept
         for (int j = 0; j < count; ++j)
         {
             st.upIndex = st.upIndex + 1 == len ? 0 : st.upIndex + 1;
-            st.upHist[st.upIndex] = work[j];
+            st.upHist[st.upIndex] = in[j];
             const int index = st.upIndex;
 
             // Both sums run from the newest history frame backwards, each tap
@@ -290,15 +294,19 @@ void Oversampler::upsample (double left, double right) noexcept
                 even = multiplyAdd (even, st.upPairs[2 * numOdd], hist[wrapBack (index, numOdd, len)]);
             }
 
-            storeFrame (scratch[2 * j], even);
-            storeFrame (scratch[2 * j + 1], odd);
+            storeFrame (out[2 * j], even);
+            storeFrame (out[2 * j + 1], odd);
         }
 
         count *= 2;
-
-        for (int j = 0; j < count; ++j)
-            work[j] = scratch[j];
+        Frame* const written = out;
+        out = in;
+        in = written;
     }
+
+    if (in != work)
+        for (int j = 0; j < count; ++j)
+            work[j] = in[j];
 }
 
 void Oversampler::downsample (double left, double right) noexcept
