@@ -548,7 +548,11 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
     return _mm_sub_pd (u, gm);
 }
 
-inline __m128d modelStepPair (const PairConstants& k, PairState& st, __m128d x) noexcept
+// The first half of a model step: input gain and the anti-aliased clipper,
+// giving the core's drive u. It depends on the input alone (and the clipper
+// memory), not on the core, so a frame's clipper steps can run ahead of its
+// core steps.
+inline __m128d clipperStagePair (const PairConstants& k, PairState& st, __m128d x) noexcept
 {
     x = _mm_mul_pd (x, k.inputGain);
 
@@ -613,7 +617,13 @@ inline __m128d modelStepPair (const PairConstants& k, PairState& st, __m128d x) 
     st.adaaPrevX = x;
     st.adaaPrevSlope = slope;
 
-    const __m128d w = solveCorePair (k, st, _mm_mul_pd (c, k.coreDrive));
+    return _mm_mul_pd (c, k.coreDrive);
+}
+
+// The second half: the core for the drive u, the DC blocker and the output gain.
+inline __m128d coreStagePair (const PairConstants& k, PairState& st, __m128d u) noexcept
+{
+    const __m128d w = solveCorePair (k, st, u);
     const __m128d h = _mm_div_pd (w, k.coreDrive);
 
     const __m128d out = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (h, st.hpfPrevIn), k.hpfGain), _mm_mul_pd (k.hpfFeedback, st.hpfPrevOut));
@@ -790,8 +800,16 @@ void processChannelFrames (const ChannelStepContext& context, int numChannels, c
     const PairConstants pairConstants (left, right, leftConstants, rightConstants);
     PairState pairState (left, right);
 
+    // All clipper steps of the frame, then all core steps: the clipper's
+    // logarithms of successive steps then overlap one another instead of
+    // waiting in line with the core's chain of dependent steps.
+    __m128d drive[Oversampler::maxFactor];
+
     for (int i = 0; i < count; ++i)
-        _mm_storeu_pd (&outputs[i].left, modelStepPair (pairConstants, pairState, _mm_loadu_pd (&frames[i].left)));
+        drive[i] = clipperStagePair (pairConstants, pairState, _mm_loadu_pd (&frames[i].left));
+
+    for (int i = 0; i < count; ++i)
+        _mm_storeu_pd (&outputs[i].left, coreStagePair (pairConstants, pairState, drive[i]));
 
     pairState.storeTo (left, right);
 }
