@@ -82,14 +82,28 @@ void drawScaleTicks (juce::Graphics& g, const ScaleSettings& s)
 
 void KOVHULMAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (panel);
-
     const float scale = (float) getWidth() / (float) designWidth;
+
+    // The background and the fascia scaled to the editor's size: the same
+    // drawing every time at a given size, and by far the most expensive part
+    // of the panel (3000 x 1740 source pixels resampled), so it is drawn once
+    // per size into an opaque image that each paint copies pixel for pixel.
+    if (scaledFascia.getWidth() != getWidth() || scaledFascia.getHeight() != getHeight())
+    {
+        scaledFascia = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false,
+                                    juce::SoftwareImageType());
+        juce::Graphics background (scaledFascia);
+        background.fillAll (panel);
+        background.addTransform (juce::AffineTransform::scale (scale));
+        background.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        background.drawImage (fascia, juce::Rectangle<float> (0.0f, 0.0f, (float) designWidth, (float) designHeight),
+                              juce::RectanglePlacement::stretchToFit, false);
+    }
+
+    g.drawImageAt (scaledFascia, 0, 0);
+
     g.addTransform (juce::AffineTransform::scale (scale));
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
-    g.drawImage (fascia, juce::Rectangle<float> (0.0f, 0.0f, (float) designWidth, (float) designHeight),
-                 juce::RectanglePlacement::stretchToFit, false);
 
     const auto left = juce::Justification::centredLeft;
     const auto centred = juce::Justification::centred;

@@ -88,6 +88,7 @@ private:
     HardwareLookAndFeel hardwareLookAndFeel;
     KOVHULMAudioProcessor& processorRef;
     juce::Image fascia;
+    juce::Image scaledFascia; // background and fascia at the editor's current size (see paint)
     juce::Component content;
     std::array<juce::Slider, 3> sliders;
     std::array<SliderBinding, 3> bindings;

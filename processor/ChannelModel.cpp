@@ -1,6 +1,10 @@
 #include "ChannelModel.h"
 
+#include "Oversampler.h"
+
 #include <cmath>
+
+#include <emmintrin.h> // SSE2, part of every x86-64 CPU
 
 namespace
 {
@@ -15,6 +19,619 @@ constexpr int coreMaxUpdates = 32;
 constexpr double coreRelativeTolerance = 1.7763568394002505e-15; // 2^-49
 constexpr double smallestNormal = 2.2250738585072014e-308;       // 2^-1022
 constexpr double outputTrim = 1.0018501072063795;                // about +0.016 dB
+
+// Selects a when the mask (all ones or all zeros, from an SSE2 compare) is set, else b.
+inline __m128d selectPd (__m128d mask, __m128d a, __m128d b) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
+}
+
+inline double selectSd (__m128d mask, double a, double b) noexcept
+{
+    return _mm_cvtsd_f64 (selectPd (mask, _mm_set_sd (a), _mm_set_sd (b)));
+}
+
+// g(m) and its slope from the table, for -2 < m < 2. The cubic Hermite segment
+// is evaluated from the nearer of the two nodes around m, so t stays within
+// [0, 0.5]. Written without data-dependent branches: which node is nearer is
+// as good as random from one step to the next.
+inline double tableCurve (const MagnetisationTable& table, double m, double& slope) noexcept
+{
+    const double p = m * MagnetisationTable::nodesPerUnit;
+
+    // floor (p) for |p| < 16384: truncate, then one down where truncation went up.
+    const int truncated = (int) p;
+    const double tr = (double) truncated;
+    const __m128d up = _mm_cmpgt_sd (_mm_set_sd (tr), _mm_set_sd (p));
+    const double fl = tr - _mm_cvtsd_f64 (_mm_and_pd (up, _mm_set_sd (1.0)));
+    const int i = truncated - (_mm_movemask_pd (up) & 1);
+
+    const double f = p - fl;
+    const __m128d far = _mm_cmpgt_sd (_mm_set_sd (f), _mm_set_sd (0.5));
+
+    // With the far node below (f > 0.5) the segment runs from node i + 1 down to i.
+    const double t = selectSd (far, (fl + 1.0) - p, f);
+
+    const MagnetisationTable::Node& nodeI = table.nodes[i + MagnetisationTable::centreNode];
+    const MagnetisationTable::Node& nodeI1 = table.nodes[i + 1 + MagnetisationTable::centreNode];
+
+    // The segment's coefficients for both directions, from the nodes alone (so
+    // they need not wait for the choice of the nearer node), then the choice.
+    // Upward from node i (sigma +1): m0 = slope_i / 8192 (slope x sigma x 1/8192,
+    // both factors exact), m1 = slope_i+1 / 8192, delta = g_i+1 - g_i. Downward
+    // from node i + 1 (sigma -1) each of the three is the exact negation of its
+    // counterpart, and a3 and a2 are formed from them with the same operations.
+    const double m0Up = nodeI.slope * MagnetisationTable::nodeSpacing;
+    const double m1Up = nodeI1.slope * MagnetisationTable::nodeSpacing;
+    const double deltaUp = nodeI1.g - nodeI.g;
+    const double m0Down = -m1Up;
+    const double m1Down = -m0Up;
+    const double deltaDown = -deltaUp;
+
+    const double a3Up = m1Up + m0Up - 2.0 * deltaUp;
+    const double a2Up = 3.0 * deltaUp - 2.0 * m0Up - m1Up;
+    const double a3Down = m1Down + m0Down - 2.0 * deltaDown;
+    const double a2Down = 3.0 * deltaDown - 2.0 * m0Down - m1Down;
+
+    const double a3 = selectSd (far, a3Down, a3Up);
+    const double a2 = selectSd (far, a2Down, a2Up);
+    const double threeA3 = selectSd (far, 3.0 * a3Down, 3.0 * a3Up);
+    const double twoA2 = selectSd (far, 2.0 * a2Down, 2.0 * a2Up);
+    const double m0 = selectSd (far, m0Down, m0Up);
+    const double nearG = selectSd (far, nodeI1.g, nodeI.g);
+    const double sigmaScale = selectSd (far, -MagnetisationTable::nodesPerUnit, MagnetisationTable::nodesPerUnit);
+
+    slope = ((threeA3 * t + twoA2) * t + m0) * sigmaScale;
+    return ((a3 * t + a2) * t + m0) * t + nearG;
+}
+
+// g(m) and its slope: from the active table when it covers m, else the analytic curve.
+inline double lookupCurve (const ChannelModel& ch, double m, double& slope) noexcept
+{
+    if (ch.activeTable == nullptr || ! (m > MagnetisationTable::lowerEnd) || ! (m < MagnetisationTable::upperEnd))
+        return evaluateMagnetisation (m, ch.coefficients, slope); // also every non-finite m
+
+    return tableCurve (*ch.activeTable, m, slope);
+}
+
+// a = dt / (2 tau) of the trapezoidal core step, tau floored at 1e-7 s.
+inline double coreStepFactor (const ChannelModel& ch) noexcept
+{
+    // Written so that a NaN time constant also takes the floor.
+    const double tau = ch.coefficients.c3 > coreTimeConstantFloor ? ch.coefficients.c3 : coreTimeConstantFloor;
+    return ch.dt * 0.5 / tau;
+}
+
+// The running values of one channel while it is stepped, held in locals so
+// that they stay in registers across the steps of a frame; loaded from and
+// stored back to the channel around each run of steps.
+struct ChannelState
+{
+    double adaaPrevX, adaaPrevF, adaaPrevY, adaaPrevSlope;
+    double coreState, coreInputPrev, coreMagPrev;
+    double hpfPrevIn, hpfPrevOut;
+
+    // The curve at the final m of the last core step, so that the next step,
+    // which starts from that m when the bracket allows, need not look it up
+    // again (the lookup is a pure function of m). Empty at the start of a run.
+    bool haveLastCurve;
+    double lastM, lastG, lastSlope;
+
+    explicit ChannelState (const ChannelModel& ch) noexcept
+        : adaaPrevX (ch.adaaPrevX), adaaPrevF (ch.adaaPrevF), adaaPrevY (ch.adaaPrevY), adaaPrevSlope (ch.adaaPrevSlope),
+          coreState (ch.coreState), coreInputPrev (ch.coreInputPrev), coreMagPrev (ch.coreMagPrev),
+          hpfPrevIn (ch.hpfPrevIn), hpfPrevOut (ch.hpfPrevOut),
+          haveLastCurve (false), lastM (0.0), lastG (0.0), lastSlope (0.0)
+    {
+    }
+
+    void storeTo (ChannelModel& ch) const noexcept
+    {
+        ch.adaaPrevX = adaaPrevX;
+        ch.adaaPrevF = adaaPrevF;
+        ch.adaaPrevY = adaaPrevY;
+        ch.adaaPrevSlope = adaaPrevSlope;
+        ch.coreState = coreState;
+        ch.coreInputPrev = coreInputPrev;
+        ch.coreMagPrev = coreMagPrev;
+        ch.hpfPrevIn = hpfPrevIn;
+        ch.hpfPrevOut = hpfPrevOut;
+    }
+};
+
+inline bool sameBits (double a, double b) noexcept
+{
+    return _mm_cvtsi128_si64 (_mm_castpd_si128 (_mm_set_sd (a))) == _mm_cvtsi128_si64 (_mm_castpd_si128 (_mm_set_sd (b)));
+}
+
+// One trapezoidal step of  c3 dm/dt = u - g(m):  the root of a g(m) + m - v by
+// Newton's method inside a bracket that holds it. a = dt / (2 tau).
+inline double solveCoreStep (ChannelModel& ch, ChannelState& st, double u, double a) noexcept
+{
+    const double v = (u + st.coreInputPrev - st.coreMagPrev) * a + st.coreState;
+
+    // g(0) = 0 and g increases, so the root of a g(m) + m - v lies between 0 and v.
+    double hi = v > 0.0 ? v : 0.0;
+    double lo = v < 0.0 ? v : 0.0;
+
+    // Start from the last state, clamped into the bracket (without a branch:
+    // whether it needs clamping changes from step to step).
+    double m = st.coreState;
+    m = selectSd (_mm_cmpgt_sd (_mm_set_sd (m), _mm_set_sd (hi)), hi, m);
+    m = selectSd (_mm_cmplt_sd (_mm_set_sd (m), _mm_set_sd (lo)), lo, m);
+
+    double gm, gmSlope;
+
+    for (int update = 1;; ++update)
+    {
+        double gSlope, g;
+
+        if (st.haveLastCurve && sameBits (m, st.lastM))
+        {
+            g = st.lastG;
+            gSlope = st.lastSlope;
+        }
+        else
+        {
+            g = lookupCurve (ch, m, gSlope);
+        }
+
+        const double r = g * a + m - v;
+
+        if (std::abs (r) <= (std::abs (m) + std::abs (v) + std::abs (g) * a) * coreRelativeTolerance + smallestNormal)
+        {
+            gm = g; // the curve at the final m, as the step's result needs it
+            gmSlope = gSlope;
+            break;
+        }
+
+        // The root lies below m when r > 0, else above: shrink the bracket (without a branch).
+        const __m128d above = _mm_cmpgt_sd (_mm_set_sd (r), _mm_setzero_pd());
+        hi = selectSd (above, m, hi);
+        lo = selectSd (above, lo, m);
+
+        m = m - r / (gSlope * a + 1.0);
+
+        // Not finite, or not strictly inside the bracket (one test for both: a
+        // comparison with a non-finite m fails, or the bracket is infinite and
+        // the bisection gives the same): bisect.
+        if (! (m > lo && m < hi))
+            m = (hi + lo) * 0.5;
+
+        if (update == coreMaxUpdates)
+        {
+            ++ch.solverNonConvergenceCount;
+            gm = lookupCurve (ch, m, gmSlope);
+            break;
+        }
+    }
+
+    st.haveLastCurve = true;
+    st.lastM = m;
+    st.lastG = gm;
+    st.lastSlope = gmSlope;
+
+    st.coreInputPrev = u;
+    st.coreState = m;
+    st.coreMagPrev = gm;
+    return u - gm;
+}
+
+// What stays fixed for one channel over the steps of a frame.
+struct StepConstants
+{
+    bool oversampled;
+    double inputGain, coreDrive, outputGain;
+    double coreFactor;                     // a = dt / (2 tau)
+    double positiveLinear, negativeLinear; // thr - 25 knees of each half-wave: the clipper's linear region
+    double hpfGain, hpfFeedback;
+
+    StepConstants (const ChannelModel& ch, const ChannelStepContext& context) noexcept
+        : oversampled (context.osFactor > 1),
+          inputGain (context.inputGain), coreDrive (context.coreDrive), outputGain (context.outputGain),
+          coreFactor (coreStepFactor (ch)),
+          positiveLinear (ch.clipperThreshold (1.0) - ch.clipperKnee (1.0) * linearRegionKnees),
+          negativeLinear (ch.clipperThreshold (-1.0) - ch.clipperKnee (-1.0) * linearRegionKnees),
+          hpfGain (ch.hpfGain), hpfFeedback (ch.hpfFeedback)
+    {
+    }
+};
+
+// One model step: input gain, clipper (anti-aliased when oversampled), core, DC blocker, output gain.
+inline double modelStep (ChannelModel& ch, ChannelState& st, const StepConstants& k, double x) noexcept
+{
+    x = x * k.inputGain;
+
+    double c;
+
+    if (! k.oversampled)
+    {
+        c = ch.diodeClip (x);
+    }
+    else
+    {
+        // First-order antiderivative anti-aliasing: the mean of the clipper
+        // between the previous and the current input.
+        const double ax = std::abs (x);
+        double y, f, slope;
+
+        if ((x < 0.0 ? k.negativeLinear : k.positiveLinear) > ax)
+        {
+            // y = x: the antiderivative is x^2 / 2 and the slope 1, exactly what
+            // the general formulas give for y = x (their other terms are 0).
+            y = x;
+            f = (ax * 0.5) * ax;
+            slope = 1.0;
+        }
+        else
+        {
+            y = ch.diodeClip (x);
+            f = ch.clipperAntiderivative (x, y);
+            slope = ch.clipperSlope (x, y);
+        }
+
+        if (y == x && st.adaaPrevY == st.adaaPrevX)
+        {
+            c = (st.adaaPrevX + x) * 0.5;
+        }
+        else
+        {
+            const double dx = x - st.adaaPrevX;
+            double scale = ax > adaaMinimumScale ? ax : adaaMinimumScale;
+            scale = std::abs (st.adaaPrevX) > scale ? std::abs (st.adaaPrevX) : scale;
+
+            if (std::abs (dx) < scale * adaaRelativeStep)
+                c = (y + st.adaaPrevY) * 0.5 - (slope - st.adaaPrevSlope) * dx / 12.0;
+            else
+                c = (f - st.adaaPrevF) / dx;
+        }
+
+        st.adaaPrevF = f;
+        st.adaaPrevY = y;
+        st.adaaPrevX = x;
+        st.adaaPrevSlope = slope;
+    }
+
+    const double w = solveCoreStep (ch, st, c * k.coreDrive, k.coreFactor);
+    const double h = w / k.coreDrive;
+
+    const double out = (h - st.hpfPrevIn) * k.hpfGain + k.hpfFeedback * st.hpfPrevOut;
+    st.hpfPrevIn = h;
+    st.hpfPrevOut = out;
+
+    return out * k.outputGain * outputTrim;
+}
+
+//==============================================================================
+// Both channels at once: lane 0 of every SSE2 register is the left channel,
+// lane 1 the right. Each lane goes through exactly the operations, in exactly
+// the order, of the one-channel step above; where the two channels would take
+// different branches both ways are computed and each lane keeps its own, and
+// the core solve runs until both lanes have converged, a converged lane
+// keeping its values. So each lane's results are bit for bit the one-channel
+// results.
+
+inline __m128d absPd (__m128d x) noexcept
+{
+    return _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+}
+
+inline double lane0 (__m128d x) noexcept { return _mm_cvtsd_f64 (x); }
+inline double lane1 (__m128d x) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (x, x)); }
+
+struct PairState
+{
+    __m128d adaaPrevX, adaaPrevF, adaaPrevY, adaaPrevSlope;
+    __m128d coreState, coreInputPrev, coreMagPrev;
+    __m128d hpfPrevIn, hpfPrevOut;
+
+    // The curve at the final m of the last core step (see ChannelState).
+    bool haveLastCurve = false;
+    __m128d lastM = _mm_setzero_pd(), lastG = _mm_setzero_pd(), lastSlope = _mm_setzero_pd();
+
+    PairState (const ChannelModel& l, const ChannelModel& r) noexcept
+        : adaaPrevX (_mm_set_pd (r.adaaPrevX, l.adaaPrevX)), adaaPrevF (_mm_set_pd (r.adaaPrevF, l.adaaPrevF)),
+          adaaPrevY (_mm_set_pd (r.adaaPrevY, l.adaaPrevY)), adaaPrevSlope (_mm_set_pd (r.adaaPrevSlope, l.adaaPrevSlope)),
+          coreState (_mm_set_pd (r.coreState, l.coreState)), coreInputPrev (_mm_set_pd (r.coreInputPrev, l.coreInputPrev)),
+          coreMagPrev (_mm_set_pd (r.coreMagPrev, l.coreMagPrev)), hpfPrevIn (_mm_set_pd (r.hpfPrevIn, l.hpfPrevIn)),
+          hpfPrevOut (_mm_set_pd (r.hpfPrevOut, l.hpfPrevOut))
+    {
+    }
+
+    static void storeLanes (__m128d v, double& l, double& r) noexcept
+    {
+        l = lane0 (v);
+        r = lane1 (v);
+    }
+
+    void storeTo (ChannelModel& l, ChannelModel& r) const noexcept
+    {
+        storeLanes (adaaPrevX, l.adaaPrevX, r.adaaPrevX);
+        storeLanes (adaaPrevF, l.adaaPrevF, r.adaaPrevF);
+        storeLanes (adaaPrevY, l.adaaPrevY, r.adaaPrevY);
+        storeLanes (adaaPrevSlope, l.adaaPrevSlope, r.adaaPrevSlope);
+        storeLanes (coreState, l.coreState, r.coreState);
+        storeLanes (coreInputPrev, l.coreInputPrev, r.coreInputPrev);
+        storeLanes (coreMagPrev, l.coreMagPrev, r.coreMagPrev);
+        storeLanes (hpfPrevIn, l.hpfPrevIn, r.hpfPrevIn);
+        storeLanes (hpfPrevOut, l.hpfPrevOut, r.hpfPrevOut);
+    }
+};
+
+struct PairConstants
+{
+    ChannelModel& left;
+    ChannelModel& right;
+    const StepConstants& leftConstants;
+    const StepConstants& rightConstants;
+    __m128d inputGain, coreDrive, outputGain, coreFactor;
+    __m128d positiveLinear, negativeLinear, hpfGain, hpfFeedback;
+    bool tables; // both channels use a table (the one-channel lookup's first test)
+
+    PairConstants (ChannelModel& l, ChannelModel& r, const StepConstants& kl, const StepConstants& kr) noexcept
+        : left (l), right (r), leftConstants (kl), rightConstants (kr),
+          inputGain (_mm_set_pd (kr.inputGain, kl.inputGain)), coreDrive (_mm_set_pd (kr.coreDrive, kl.coreDrive)),
+          outputGain (_mm_set_pd (kr.outputGain, kl.outputGain)), coreFactor (_mm_set_pd (kr.coreFactor, kl.coreFactor)),
+          positiveLinear (_mm_set_pd (kr.positiveLinear, kl.positiveLinear)),
+          negativeLinear (_mm_set_pd (kr.negativeLinear, kl.negativeLinear)),
+          hpfGain (_mm_set_pd (kr.hpfGain, kl.hpfGain)), hpfFeedback (_mm_set_pd (kr.hpfFeedback, kl.hpfFeedback)),
+          tables (l.activeTable != nullptr && r.activeTable != nullptr)
+    {
+    }
+};
+
+// The curve for both lanes: the table path of both at once when both lanes
+// are inside the table, else lane by lane as the one-channel lookup does it.
+inline __m128d lookupPair (const PairConstants& k, __m128d m, __m128d& slope) noexcept
+{
+    const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (m, _mm_set1_pd (MagnetisationTable::lowerEnd)),
+                                       _mm_cmplt_pd (m, _mm_set1_pd (MagnetisationTable::upperEnd)));
+
+    if (! k.tables || _mm_movemask_pd (inside) != 3)
+    {
+        double sl, sr;
+        const double gl = lookupCurve (k.left, lane0 (m), sl);
+        const double gr = lookupCurve (k.right, lane1 (m), sr);
+        slope = _mm_set_pd (sr, sl);
+        return _mm_set_pd (gr, gl);
+    }
+
+    const __m128d p = _mm_mul_pd (m, _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+
+    // floor (p) for |p| < 16384: truncate, then one down where truncation went up.
+    const __m128i truncated = _mm_cvttpd_epi32 (p);
+    const __m128d tr = _mm_cvtepi32_pd (truncated);
+    const __m128d up = _mm_cmpgt_pd (tr, p);
+    const __m128d fl = _mm_sub_pd (tr, _mm_and_pd (up, _mm_set1_pd (1.0)));
+    const int upLanes = _mm_movemask_pd (up);
+
+    const __m128d f = _mm_sub_pd (p, fl);
+    const __m128d far = _mm_cmpgt_pd (f, _mm_set1_pd (0.5));
+    const __m128d t = selectPd (far, _mm_sub_pd (_mm_add_pd (fl, _mm_set1_pd (1.0)), p), f);
+
+    const int il = _mm_cvtsi128_si32 (truncated) - (upLanes & 1);
+    const int ir = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (truncated, 1)) - (upLanes >> 1);
+    const double* nl = &k.left.activeTable->nodes[il + MagnetisationTable::centreNode].g;
+    const double* nr = &k.right.activeTable->nodes[ir + MagnetisationTable::centreNode].g;
+    const __m128d nodeIL = _mm_loadu_pd (nl);      // (g, slope) of node i, left
+    const __m128d nodeI1L = _mm_loadu_pd (nl + 2); // node i + 1, left
+    const __m128d nodeIR = _mm_loadu_pd (nr);
+    const __m128d nodeI1R = _mm_loadu_pd (nr + 2);
+
+    const __m128d gI = _mm_unpacklo_pd (nodeIL, nodeIR);
+    const __m128d sI = _mm_unpackhi_pd (nodeIL, nodeIR);
+    const __m128d gI1 = _mm_unpacklo_pd (nodeI1L, nodeI1R);
+    const __m128d sI1 = _mm_unpackhi_pd (nodeI1L, nodeI1R);
+
+    // The segment's coefficients for both directions, from the nodes alone (so
+    // they need not wait for the choice of the nearer node), then the choice.
+    // Upward from node i (sigma +1): m0 = slope_i / 8192, m1 = slope_i+1 / 8192,
+    // delta = g_i+1 - g_i. Downward from node i + 1 (sigma -1) every one of the
+    // three is the exact negation of its counterpart, and a3 and a2 are formed
+    // from them with the same operations.
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d two = _mm_set1_pd (2.0);
+    const __m128d three = _mm_set1_pd (3.0);
+    const __m128d spacing = _mm_set1_pd (MagnetisationTable::nodeSpacing);
+
+    const __m128d m0Up = _mm_mul_pd (sI, spacing);
+    const __m128d m1Up = _mm_mul_pd (sI1, spacing);
+    const __m128d deltaUp = _mm_sub_pd (gI1, gI);
+    const __m128d m0Down = _mm_xor_pd (m1Up, signBit);
+    const __m128d m1Down = _mm_xor_pd (m0Up, signBit);
+    const __m128d deltaDown = _mm_xor_pd (deltaUp, signBit);
+
+    const __m128d a3Up = _mm_sub_pd (_mm_add_pd (m1Up, m0Up), _mm_mul_pd (two, deltaUp));
+    const __m128d a2Up = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaUp), _mm_mul_pd (two, m0Up)), m1Up);
+    const __m128d a3Down = _mm_sub_pd (_mm_add_pd (m1Down, m0Down), _mm_mul_pd (two, deltaDown));
+    const __m128d a2Down = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaDown), _mm_mul_pd (two, m0Down)), m1Down);
+
+    const __m128d a3 = selectPd (far, a3Down, a3Up);
+    const __m128d a2 = selectPd (far, a2Down, a2Up);
+    const __m128d threeA3 = selectPd (far, _mm_mul_pd (three, a3Down), _mm_mul_pd (three, a3Up));
+    const __m128d twoA2 = selectPd (far, _mm_mul_pd (two, a2Down), _mm_mul_pd (two, a2Up));
+    const __m128d m0 = selectPd (far, m0Down, m0Up);
+    const __m128d nearG = selectPd (far, gI1, gI);
+    const __m128d sigmaScale = selectPd (far, _mm_set1_pd (-MagnetisationTable::nodesPerUnit),
+                                         _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+
+    slope = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (threeA3, t), twoA2), t), m0), sigmaScale);
+    return _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (a3, t), a2), t), m0), t), nearG);
+}
+
+inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) noexcept
+{
+    const __m128d a = k.coreFactor;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d v = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_add_pd (u, st.coreInputPrev), st.coreMagPrev), a), st.coreState);
+
+    __m128d hi = _mm_and_pd (_mm_cmpgt_pd (v, zero), v); // v > 0 ? v : 0
+    __m128d lo = _mm_and_pd (_mm_cmplt_pd (v, zero), v); // v < 0 ? v : 0
+
+    __m128d m = st.coreState;
+    m = selectPd (_mm_cmpgt_pd (m, hi), hi, m);
+    m = selectPd (_mm_cmplt_pd (m, lo), lo, m);
+
+    __m128d gm = zero, gmSlope = zero;
+    __m128d active = _mm_cmpeq_pd (zero, zero); // both lanes still iterating
+
+    for (int update = 1;; ++update)
+    {
+        __m128d gSlope, g;
+
+        if (update == 1 && st.haveLastCurve
+            && _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (m), _mm_castpd_si128 (st.lastM))) == 0xffff)
+        {
+            // Both lanes start where the last step ended: same bits, same curve.
+            g = st.lastG;
+            gSlope = st.lastSlope;
+        }
+        else
+        {
+            g = lookupPair (k, m, gSlope);
+        }
+
+        const __m128d r = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (g, a), m), v);
+        const __m128d tolerance = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_add_pd (absPd (m), absPd (v)), _mm_mul_pd (absPd (g), a)),
+                                                          _mm_set1_pd (coreRelativeTolerance)),
+                                              _mm_set1_pd (smallestNormal));
+        const __m128d converged = _mm_cmple_pd (absPd (r), tolerance);
+
+        const __m128d done = _mm_and_pd (active, converged);
+        gm = selectPd (done, g, gm);
+        gmSlope = selectPd (done, gSlope, gmSlope);
+        active = _mm_andnot_pd (converged, active);
+
+        if (_mm_movemask_pd (active) == 0)
+            break;
+
+        const __m128d above = _mm_cmpgt_pd (r, zero);
+        hi = selectPd (_mm_and_pd (active, above), m, hi);
+        lo = selectPd (_mm_andnot_pd (above, active), m, lo);
+
+        __m128d next = _mm_sub_pd (m, _mm_div_pd (r, _mm_add_pd (_mm_mul_pd (gSlope, a), _mm_set1_pd (1.0))));
+        const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (next, lo), _mm_cmplt_pd (next, hi));
+        next = selectPd (inside, next, _mm_mul_pd (_mm_add_pd (hi, lo), _mm_set1_pd (0.5)));
+        m = selectPd (active, next, m);
+
+        if (update == coreMaxUpdates)
+        {
+            const int stillActive = _mm_movemask_pd (active);
+            double slope;
+
+            if ((stillActive & 1) != 0)
+            {
+                ++k.left.solverNonConvergenceCount;
+                gm = _mm_move_sd (gm, _mm_set_sd (lookupCurve (k.left, lane0 (m), slope)));
+                gmSlope = _mm_move_sd (gmSlope, _mm_set_sd (slope));
+            }
+
+            if ((stillActive & 2) != 0)
+            {
+                ++k.right.solverNonConvergenceCount;
+                gm = _mm_unpacklo_pd (gm, _mm_set_sd (lookupCurve (k.right, lane1 (m), slope)));
+                gmSlope = _mm_unpacklo_pd (gmSlope, _mm_set_sd (slope));
+            }
+
+            break;
+        }
+    }
+
+    st.haveLastCurve = true;
+    st.lastM = m;
+    st.lastG = gm;
+    st.lastSlope = gmSlope;
+
+    st.coreInputPrev = u;
+    st.coreState = m;
+    st.coreMagPrev = gm;
+    return _mm_sub_pd (u, gm);
+}
+
+// The first half of a model step: input gain and the anti-aliased clipper,
+// giving the core's drive u. It depends on the input alone (and the clipper
+// memory), not on the core, so a frame's clipper steps can run ahead of its
+// core steps.
+inline __m128d clipperStagePair (const PairConstants& k, PairState& st, __m128d x) noexcept
+{
+    x = _mm_mul_pd (x, k.inputGain);
+
+    const __m128d ax = absPd (x);
+    const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
+    const __m128d linear = _mm_cmpgt_pd (selectPd (negative, k.negativeLinear, k.positiveLinear), ax);
+    const int linearLanes = _mm_movemask_pd (linear);
+
+    // Linear region: y = x, antiderivative x^2 / 2, slope 1 (see modelStep).
+    __m128d y = x;
+    __m128d f = _mm_mul_pd (_mm_mul_pd (ax, _mm_set1_pd (0.5)), ax);
+    __m128d slope = _mm_set1_pd (1.0);
+
+    if (linearLanes != 3)
+    {
+        double yl = lane0 (y), fl = lane0 (f), sl = 1.0;
+        double yr = lane1 (y), fr = lane1 (f), sr = 1.0;
+
+        if ((linearLanes & 1) == 0)
+        {
+            const double xl = lane0 (x);
+            yl = k.left.diodeClip (xl);
+            fl = k.left.clipperAntiderivative (xl, yl);
+            sl = k.left.clipperSlope (xl, yl);
+        }
+
+        if ((linearLanes & 2) == 0)
+        {
+            const double xr = lane1 (x);
+            yr = k.right.diodeClip (xr);
+            fr = k.right.clipperAntiderivative (xr, yr);
+            sr = k.right.clipperSlope (xr, yr);
+        }
+
+        y = _mm_set_pd (yr, yl);
+        f = _mm_set_pd (fr, fl);
+        slope = _mm_set_pd (sr, sl);
+    }
+
+    const __m128d half = _mm_set1_pd (0.5);
+    const __m128d bothLinear = _mm_and_pd (_mm_cmpeq_pd (y, x), _mm_cmpeq_pd (st.adaaPrevY, st.adaaPrevX));
+    __m128d c = _mm_mul_pd (_mm_add_pd (st.adaaPrevX, x), half);
+
+    if (_mm_movemask_pd (bothLinear) != 3)
+    {
+        const __m128d dx = _mm_sub_pd (x, st.adaaPrevX);
+        const __m128d minimumScale = _mm_set1_pd (adaaMinimumScale);
+        __m128d scale = selectPd (_mm_cmpgt_pd (ax, minimumScale), ax, minimumScale);
+        const __m128d aPrev = absPd (st.adaaPrevX);
+        scale = selectPd (_mm_cmpgt_pd (aPrev, scale), aPrev, scale);
+
+        const __m128d illConditioned = _mm_cmplt_pd (absPd (dx), _mm_mul_pd (scale, _mm_set1_pd (adaaRelativeStep)));
+        const __m128d trapezoid = _mm_sub_pd (_mm_mul_pd (_mm_add_pd (y, st.adaaPrevY), half),
+                                              _mm_div_pd (_mm_mul_pd (_mm_sub_pd (slope, st.adaaPrevSlope), dx),
+                                                          _mm_set1_pd (12.0)));
+        const __m128d quotient = _mm_div_pd (_mm_sub_pd (f, st.adaaPrevF), dx);
+        c = selectPd (bothLinear, c, selectPd (illConditioned, trapezoid, quotient));
+    }
+
+    st.adaaPrevF = f;
+    st.adaaPrevY = y;
+    st.adaaPrevX = x;
+    st.adaaPrevSlope = slope;
+
+    return _mm_mul_pd (c, k.coreDrive);
+}
+
+// The second half: the core for the drive u, the DC blocker and the output gain.
+inline __m128d coreStagePair (const PairConstants& k, PairState& st, __m128d u) noexcept
+{
+    const __m128d w = solveCorePair (k, st, u);
+    const __m128d h = _mm_div_pd (w, k.coreDrive);
+
+    const __m128d out = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (h, st.hpfPrevIn), k.hpfGain), _mm_mul_pd (k.hpfFeedback, st.hpfPrevOut));
+    st.hpfPrevIn = h;
+    st.hpfPrevOut = out;
+
+    return _mm_mul_pd (_mm_mul_pd (out, k.outputGain), _mm_set1_pd (outputTrim));
+}
 } // namespace
 
 double ChannelModel::clipperThreshold (double x) const noexcept
@@ -59,17 +676,32 @@ double ChannelModel::diodeClip (double x) const noexcept
 
     const double tol = (std::abs (e) + 1.0) * wrightOmegaTolerance;
 
+    // ln w of the final w: the residual test has it already unless the
+    // corrections ran out (the last one then changed w).
+    double logW = 0.0;
+    bool haveLogW = false;
+
     for (int i = 0; i < wrightOmegaMaxCorrections; ++i)
     {
-        const double r = std::log (w) + w - e;
+        logW = std::log (w);
+        const double r = logW + w - e;
 
         if (std::abs (r) < tol)
+        {
+            haveLogW = true;
             break;
+        }
 
         w = w - r * w / ((r * 0.5) / (w + 1.0) + (w + 1.0));
     }
 
-    const double y = e > 0.0 ? std::log (w) * knee + thr : ax - w * knee;
+    double y;
+
+    if (e > 0.0)
+        y = (haveLogW ? logW : std::log (w)) * knee + thr;
+    else
+        y = ax - w * knee;
+
     return s * y;
 }
 
@@ -88,98 +720,15 @@ double ChannelModel::clipperSlope (double x, double y) const noexcept
 
 double ChannelModel::lookupMagnetisation (double m, double& slope) const noexcept
 {
-    if (activeTable == nullptr || ! (m > MagnetisationTable::lowerEnd) || ! (m < MagnetisationTable::upperEnd)
-        || ! std::isfinite (m))
-        return evaluateMagnetisation (m, coefficients, slope);
-
-    const double p = m * MagnetisationTable::nodesPerUnit;
-    const double fl = std::floor (p);
-    const int i = (int) fl;
-    const double f = p - fl;
-
-    // Evaluate the Hermite segment from the nearer node, so t stays within [0, 0.5].
-    int nearNode, farNode;
-    double t, sigma;
-
-    if (f > 0.5)
-    {
-        nearNode = i + 1;
-        farNode = i;
-        t = (fl + 1.0) - p;
-        sigma = -1.0;
-    }
-    else
-    {
-        nearNode = i;
-        farNode = i + 1;
-        t = f;
-        sigma = 1.0;
-    }
-
-    const auto& n = activeTable->nodes[nearNode + MagnetisationTable::centreNode];
-    const auto& fr = activeTable->nodes[farNode + MagnetisationTable::centreNode];
-
-    const double m0 = n.slope * sigma * MagnetisationTable::nodeSpacing;
-    const double m1 = fr.slope * sigma * MagnetisationTable::nodeSpacing;
-    const double delta = fr.g - n.g;
-    const double a3 = m1 + m0 - 2.0 * delta;
-    const double a2 = 3.0 * delta - 2.0 * m0 - m1;
-
-    slope = ((3.0 * a3 * t + 2.0 * a2) * t + m0) * sigma * MagnetisationTable::nodesPerUnit;
-    return ((a3 * t + a2) * t + m0) * t + n.g;
+    return lookupCurve (*this, m, slope);
 }
 
 double ChannelModel::solveCore (double u) noexcept
 {
-    // Written so that a NaN time constant also takes the floor.
-    const double tau = coefficients.c3 > coreTimeConstantFloor ? coefficients.c3 : coreTimeConstantFloor;
-    const double a = dt * 0.5 / tau;
-    const double v = (u + coreInputPrev - coreMagPrev) * a + coreState;
-
-    // g(0) = 0 and g increases, so the root of a g(m) + m - v lies between 0 and v.
-    double hi = v > 0.0 ? v : 0.0;
-    double lo = v < 0.0 ? v : 0.0;
-
-    double m = coreState;
-
-    if (m > hi)
-        m = hi;
-    else if (m < lo)
-        m = lo;
-
-    for (int update = 1;; ++update)
-    {
-        double gSlope = 0.0;
-        const double g = lookupMagnetisation (m, gSlope);
-        const double r = g * a + m - v;
-
-        if (std::abs (r) <= (std::abs (m) + std::abs (v) + std::abs (g) * a) * coreRelativeTolerance + smallestNormal)
-            break;
-
-        if (r > 0.0)
-            hi = m;
-        else
-            lo = m;
-
-        m = m - r / (gSlope * a + 1.0);
-
-        if (! std::isfinite (m) || ! (m > lo && m < hi))
-            m = (hi + lo) * 0.5;
-
-        if (update == coreMaxUpdates)
-        {
-            ++solverNonConvergenceCount;
-            break;
-        }
-    }
-
-    double unusedSlope = 0.0;
-    const double gm = lookupMagnetisation (m, unusedSlope);
-
-    coreInputPrev = u;
-    coreState = m;
-    coreMagPrev = gm;
-    return u - gm;
+    ChannelState st (*this);
+    const double result = solveCoreStep (*this, st, u, coreStepFactor (*this));
+    st.storeTo (*this);
+    return result;
 }
 
 void ChannelModel::selectMagnetisationTable (const ModelCoefficients& k) noexcept
@@ -205,50 +754,62 @@ void ChannelModel::clear() noexcept
 double processChannelSample (const ChannelStepContext& context, int channelIndex, double x) noexcept
 {
     ChannelModel& ch = context.channels[channelIndex];
-    x = x * context.inputGain;
+    ChannelState st (ch);
+    const double out = modelStep (ch, st, StepConstants (ch, context), x);
+    st.storeTo (ch);
+    return out;
+}
 
-    double c;
+void processChannelFrames (const ChannelStepContext& context, int numChannels, const Frame* frames, int count,
+                           Frame* outputs) noexcept
+{
+    ChannelModel& left = context.channels[0];
+    ChannelState leftState (left);
+    const StepConstants leftConstants (left, context);
 
-    if (context.osFactor <= 1)
+    if (numChannels == 1)
     {
-        c = ch.diodeClip (x);
-    }
-    else
-    {
-        // First-order antiderivative anti-aliasing: the mean of the clipper
-        // between the previous and the current input.
-        const double y = ch.diodeClip (x);
-        const double f = ch.clipperAntiderivative (x, y);
-        const double slope = ch.clipperSlope (x, y);
-
-        if (y == x && ch.adaaPrevY == ch.adaaPrevX)
+        for (int i = 0; i < count; ++i)
         {
-            c = (ch.adaaPrevX + x) * 0.5;
-        }
-        else
-        {
-            const double dx = x - ch.adaaPrevX;
-            double scale = std::abs (x) > adaaMinimumScale ? std::abs (x) : adaaMinimumScale;
-            scale = std::abs (ch.adaaPrevX) > scale ? std::abs (ch.adaaPrevX) : scale;
-
-            if (std::abs (dx) < scale * adaaRelativeStep)
-                c = (y + ch.adaaPrevY) * 0.5 - (slope - ch.adaaPrevSlope) * dx / 12.0;
-            else
-                c = (f - ch.adaaPrevF) / dx;
+            const double y = modelStep (left, leftState, leftConstants, frames[i].left);
+            outputs[i] = { y, y };
         }
 
-        ch.adaaPrevF = f;
-        ch.adaaPrevY = y;
-        ch.adaaPrevX = x;
-        ch.adaaPrevSlope = slope;
+        leftState.storeTo (left);
+        return;
     }
 
-    const double w = ch.solveCore (c * context.coreDrive);
-    const double h = w / context.coreDrive;
+    ChannelModel& right = context.channels[1];
+    ChannelState rightState (right);
+    const StepConstants rightConstants (right, context);
 
-    const double out = (h - ch.hpfPrevIn) * ch.hpfGain + ch.hpfFeedback * ch.hpfPrevOut;
-    ch.hpfPrevIn = h;
-    ch.hpfPrevOut = out;
+    if (! leftConstants.oversampled)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            outputs[i].left = modelStep (left, leftState, leftConstants, frames[i].left);
+            outputs[i].right = modelStep (right, rightState, rightConstants, frames[i].right);
+        }
 
-    return out * context.outputGain * outputTrim;
+        leftState.storeTo (left);
+        rightState.storeTo (right);
+        return;
+    }
+
+    // Oversampled stereo, the usual case: both channels in the lanes of one register.
+    const PairConstants pairConstants (left, right, leftConstants, rightConstants);
+    PairState pairState (left, right);
+
+    // All clipper steps of the frame, then all core steps: the clipper's
+    // logarithms of successive steps then overlap one another instead of
+    // waiting in line with the core's chain of dependent steps.
+    __m128d drive[Oversampler::maxFactor];
+
+    for (int i = 0; i < count; ++i)
+        drive[i] = clipperStagePair (pairConstants, pairState, _mm_loadu_pd (&frames[i].left));
+
+    for (int i = 0; i < count; ++i)
+        _mm_storeu_pd (&outputs[i].left, coreStagePair (pairConstants, pairState, drive[i]));
+
+    pairState.storeTo (left, right);
 }

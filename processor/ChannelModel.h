@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct Frame; // a (left, right) pair of doubles, see Oversampler.h
+
 // The nonlinear transformer model of one audio channel, stepped once per
 // model-rate sample: input gain, an asymmetric diode-law soft clipper (with
 // antiderivative anti-aliasing when oversampled), a magnetic core advanced by
@@ -83,3 +85,10 @@ struct ChannelStepContext
 // One model step of channel channelIndex (0 or 1) for the model-rate sample x;
 // returns the channel's wet sample.
 double processChannelSample (const ChannelStepContext& context, int channelIndex, double x) noexcept;
+
+// Steps both channels, or channel 0 alone when numChannels is 1, through count
+// model-rate frames (left, right) and writes the count output frames (in mono
+// the right output repeats the left). The results are those of
+// processChannelSample called for each sample in turn.
+void processChannelFrames (const ChannelStepContext& context, int numChannels, const Frame* frames, int count,
+                           Frame* outputs) noexcept;

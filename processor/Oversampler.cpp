@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h> // SSE2, part of every x86-64 CPU
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -17,6 +19,54 @@ inline int wrapBack (int index, int positionsBack, int length) noexcept
 {
     const int i = index - positionsBack;
     return i < 0 ? i + length : i;
+}
+
+// A stereo frame as one SSE2 register (left in the low lane): both channels
+// go through the same operations in the same order, so each lane computes
+// exactly what the scalar code computes for its channel.
+inline __m128d loadFrame (const Frame& frame) noexcept
+{
+    return _mm_loadu_pd (&frame.left);
+}
+
+inline void storeFrame (Frame& frame, __m128d value) noexcept
+{
+    _mm_storeu_pd (&frame.left, value);
+}
+
+// acc + c x frame, in both lanes: c is a coefficient pair (the same value twice).
+inline __m128d multiplyAdd (__m128d acc, const double (&c)[2], const Frame& frame) noexcept
+{
+    return _mm_add_pd (acc, _mm_mul_pd (_mm_load_pd (c), loadFrame (frame)));
+}
+
+// acc + sum over j < n of pairs[j * pairStep] x history[start - j * frameStep],
+// added one by one in that order (the loop is only unrolled).
+template <int pairStep, int frameStep>
+inline __m128d sumBackwards (__m128d acc, const double (*pairs)[2], const Frame* history, int start, int n) noexcept
+{
+    int j = 0;
+
+    for (; j + 4 <= n; j += 4)
+    {
+        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 1) * pairStep], history[start - (j + 1) * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 2) * pairStep], history[start - (j + 2) * frameStep]);
+        acc = multiplyAdd (acc, pairs[(j + 3) * pairStep], history[start - (j + 3) * frameStep]);
+    }
+
+    for (; j < n; ++j)
+        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
+
+    return acc;
+}
+
+// Reading n history frames backwards from index in a circular history: the
+// first ones lie at index, index - 1, ..., 0, the rest wrap around to the end.
+// Returns how many come before the wrap.
+inline int framesBeforeWrap (int index, int n) noexcept
+{
+    return n < index + 1 ? n : index + 1;
 }
 } // namespace
 
@@ -129,6 +179,14 @@ void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noe
         }
     }
 
+    for (int k = 0; k < OversamplerStage::maxTaps; ++k)
+    {
+        const double up = 2.0 * stage.coeffA[k];
+        const double down = stage.halfbandB ? stage.coeffA[k] : stage.coeffB[k];
+        stage.upPairs[k][0] = stage.upPairs[k][1] = up;
+        stage.downPairs[k][0] = stage.downPairs[k][1] = down;
+    }
+
     fillUpsamplerHistory (stage.upHist, Frame {});
 
     for (auto& frame : stage.downHist)
@@ -164,6 +222,10 @@ void Oversampler::prepare (int requestedFactor) noexcept
 
 void Oversampler::upsample (double left, double right) noexcept
 {
+    // Each stage reads one buffer and writes the other (work and scratch in
+    // turn); the frames end in work.
+    Frame* in = work;
+    Frame* out = scratch;
     work[0] = { left, right };
     int count = 1;
 
@@ -171,50 +233,80 @@ void Oversampler::upsample (double left, double right) noexcept
     {
         OversamplerStage& st = stages[s];
         constexpr int len = OversamplerStage::upHistoryLength;
+        const Frame* const hist = st.upHist;
 
         for (int j = 0; j < count; ++j)
         {
-            st.upIndex = (st.upIndex + 1) % len;
-            st.upHist[st.upIndex] = work[j];
+            st.upIndex = st.upIndex + 1 == len ? 0 : st.upIndex + 1;
+            st.upHist[st.upIndex] = in[j];
+            const int index = st.upIndex;
 
-            Frame even;
+            // Both sums run from the newest history frame backwards, each tap
+            // 2 x coeffA[k] (the doubling restores the level lost to the inserted zeros).
+            __m128d even = _mm_setzero_pd();
+            __m128d odd = _mm_setzero_pd();
 
             if (st.halfbandA)
             {
                 // 2 x the centre tap is 1 and the other even taps are 0:
                 // the even phase is the input delayed to the centre tap.
-                even = st.upHist[wrapBack (st.upIndex, (st.tapsA - 1) / 4, len)];
+                even = loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 4, len)]);
+
+                // Odd k = 2b + 1 reads the frame b back.
+                const int numOdd = st.tapsA / 2;
+                const int first = framesBeforeWrap (index, numOdd);
+
+                odd = sumBackwards<2, 1> (odd, &st.upPairs[1], hist, index, first);
+                odd = sumBackwards<2, 1> (odd, &st.upPairs[2 * first + 1], hist, index - first + len, numOdd - first);
             }
             else
             {
-                for (int k = 0; k < st.tapsA; k += 2)
+                // Even k = 2b and odd k = 2b + 1 read the same frame b back:
+                // the two sums advance together, each in its own order.
+                const int numOdd = st.tapsA / 2; // one fewer than the even taps (the length is odd)
+                const int first = framesBeforeWrap (index, numOdd);
+
+                const auto evenAndOdd = [&st, hist] (__m128d& e, __m128d& o, int start, int b0, int n)
                 {
-                    const double c = 2.0 * st.coeffA[k];
-                    const Frame& h = st.upHist[wrapBack (st.upIndex, k / 2, len)];
-                    even.left += c * h.left;
-                    even.right += c * h.right;
-                }
+                    int b = 0;
+
+                    for (; b + 2 <= n; b += 2)
+                    {
+                        const __m128d h0 = loadFrame (hist[start - b]);
+                        const __m128d h1 = loadFrame (hist[start - b - 1]);
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h0));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h0));
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 2]), h1));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 3]), h1));
+                    }
+
+                    for (; b < n; ++b)
+                    {
+                        const __m128d h = loadFrame (hist[start - b]);
+                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h));
+                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h));
+                    }
+                };
+
+                evenAndOdd (even, odd, index, 0, first);
+                evenAndOdd (even, odd, index - first + len, first, numOdd - first);
+
+                even = multiplyAdd (even, st.upPairs[2 * numOdd], hist[wrapBack (index, numOdd, len)]);
             }
 
-            Frame odd;
-
-            for (int k = 1; k < st.tapsA; k += 2)
-            {
-                const double c = 2.0 * st.coeffA[k];
-                const Frame& h = st.upHist[wrapBack (st.upIndex, (k - 1) / 2, len)];
-                odd.left += c * h.left;
-                odd.right += c * h.right;
-            }
-
-            scratch[2 * j] = even;
-            scratch[2 * j + 1] = odd;
+            storeFrame (out[2 * j], even);
+            storeFrame (out[2 * j + 1], odd);
         }
 
         count *= 2;
-
-        for (int j = 0; j < count; ++j)
-            work[j] = scratch[j];
+        Frame* const written = out;
+        out = in;
+        in = written;
     }
+
+    if (in != work)
+        for (int j = 0; j < count; ++j)
+            work[j] = in[j];
 }
 
 void Oversampler::downsample (double left, double right) noexcept
@@ -225,15 +317,15 @@ void Oversampler::downsample (double left, double right) noexcept
         return;
     }
 
-    Frame x { left, right };
+    __m128d x = _mm_set_pd (right, left);
 
     for (int s = numStages - 1; s >= 0; --s)
     {
         OversamplerStage& st = stages[s];
         constexpr int len = OversamplerStage::downHistoryLength;
 
-        st.downIndex = (st.downIndex + 1) % len;
-        st.downHist[st.downIndex] = x;
+        st.downIndex = st.downIndex + 1 == len ? 0 : st.downIndex + 1;
+        storeFrame (st.downHist[st.downIndex], x);
 
         const int p = st.downPhase;
         st.downPhase = 1 - p;
@@ -241,36 +333,33 @@ void Oversampler::downsample (double left, double right) noexcept
         if (p == 1)
             return; // this input produces no output
 
-        Frame y;
+        const Frame* const hist = st.downHist;
+        const int index = st.downIndex;
+        __m128d y;
 
         if (st.halfbandB)
         {
-            // Filters A and B are equal: the centre tap and the odd taps.
-            const Frame& centre = st.downHist[wrapBack (st.downIndex, (st.tapsA - 1) / 2, len)];
-            y.left = 0.5 * centre.left;
-            y.right = 0.5 * centre.right;
+            // Filters A and B are equal: the centre tap and the odd taps, k back.
+            y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 2, len)]));
 
-            for (int k = 1; k < st.tapsA; k += 2)
-            {
-                const Frame& h = st.downHist[wrapBack (st.downIndex, k, len)];
-                y.left += st.coeffA[k] * h.left;
-                y.right += st.coeffA[k] * h.right;
-            }
+            // Odd k = 2b + 1 reads the frame k back; those up to index come before the wrap.
+            const int numOdd = st.tapsA / 2;
+            const int first = index < 1 ? 0 : (index + 1) / 2 < numOdd ? (index + 1) / 2 : numOdd;
+            y = sumBackwards<2, 2> (y, &st.downPairs[1], hist, index - 1, first);
+            y = sumBackwards<2, 2> (y, &st.downPairs[2 * first + 1], hist, index - 2 * first - 1 + len, numOdd - first);
         }
         else
         {
-            for (int k = 0; k < st.tapsB; ++k)
-            {
-                const Frame& h = st.downHist[wrapBack (st.downIndex, k, len)];
-                y.left += st.coeffB[k] * h.left;
-                y.right += st.coeffB[k] * h.right;
-            }
+            y = _mm_setzero_pd();
+            const int first = framesBeforeWrap (index, st.tapsB);
+            y = sumBackwards<1, 1> (y, st.downPairs, hist, index, first);
+            y = sumBackwards<1, 1> (y, &st.downPairs[first], hist, index - first + len, st.tapsB - first);
         }
 
         x = y;
     }
 
-    decimated = x;
+    storeFrame (decimated, x);
 }
 
 void Oversampler::reset() noexcept

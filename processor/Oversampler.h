@@ -28,6 +28,12 @@ struct OversamplerStage
     bool halfbandB = true;
     double coeffA[maxTaps] {};
     double coeffB[maxTaps] {};
+
+    // The same filters laid out for the stereo pair, each coefficient twice
+    // (one per channel): 2 x coeffA for the interpolator, and the decimator's
+    // taps (coeffB, or coeffA for a halfband decimator). Derived in designStage.
+    alignas (16) double upPairs[maxTaps][2] {};
+    alignas (16) double downPairs[maxTaps][2] {};
     Frame upHist[upHistoryLength] {};
     Frame downHist[downHistoryLength] {};
 };

@@ -251,6 +251,7 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
     dryDelayR[delayIndex] = right;
 
     // Smoothing and the bypass ramp.
+    const double previousDrive = drive;
     drive = smoothToward (drive, targetDrive, smoothingCoeff);
     mix = smoothToward (mix, targetMix, smoothingCoeff);
 
@@ -275,8 +276,11 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
         applyCoreMorph();
     }
 
-    const double inputGain = inputGainForDrive (drive);
-    const double coreDrive = coreDriveForDrive (drive);
+    // The cached gains are those of the previous frame's drive (the rescaling
+    // below keeps them so): while the drive rests they are this frame's too.
+    const bool driveMoved = drive != previousDrive;
+    const double inputGain = driveMoved ? inputGainForDrive (drive) : cachedInputGain;
+    const double coreDrive = driveMoved ? coreDriveForDrive (drive) : cachedCoreDrive;
 
     // When a gain falls, the states shrink in proportion; when it rises they stay.
     if (inputGain != cachedInputGain || coreDrive != cachedCoreDrive)
@@ -307,24 +311,33 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
         cachedCoreDrive = coreDrive;
     }
 
-    // Make-up gain, interpolated between the linear gains of the two neighbouring cores.
-    int lo = (int) core;
-
-    if (lo > 1)
-        lo = 1;
-
-    const double f = core - (double) lo;
-    double makeUp = coreCompensationGain (lo, drive);
-
-    if (f != 0.0)
+    // Make-up gain, interpolated between the linear gains of the two neighbouring
+    // cores; a function of drive and core position alone, so it is kept while
+    // neither moves.
+    if (drive != makeUpDrive || core != makeUpCore)
     {
-        if (f == 1.0)
-            makeUp = coreCompensationGain (lo + 1, drive);
-        else
-            makeUp = makeUp + (coreCompensationGain (lo + 1, drive) - makeUp) * f;
+        int lo = (int) core;
+
+        if (lo > 1)
+            lo = 1;
+
+        const double f = core - (double) lo;
+        double makeUp = coreCompensationGain (lo, drive);
+
+        if (f != 0.0)
+        {
+            if (f == 1.0)
+                makeUp = coreCompensationGain (lo + 1, drive);
+            else
+                makeUp = makeUp + (coreCompensationGain (lo + 1, drive) - makeUp) * f;
+        }
+
+        makeUpDrive = drive;
+        makeUpCore = core;
+        cachedOutputGain = makeUp / inputGain;
     }
 
-    const double outputGain = makeUp / inputGain;
+    const double outputGain = cachedOutputGain;
 
     const ChannelStepContext context { channel, osFactor, inputGain, coreDrive, outputGain };
 
@@ -342,14 +355,15 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
     else
     {
         oversampler.upsample (left, right);
-        wetL = wetR = 0.0;
+
+        // All model steps of the frame first, then the decimator: the channels
+        // and the decimator depend on one another only through these values.
+        Frame wet[Oversampler::maxFactor];
+        processChannelFrames (context, numChannels, oversampler.work, osFactor, wet);
 
         for (int i = 0; i < osFactor; ++i)
         {
-            const Frame& frame = oversampler.work[i];
-            const double yL = processChannelSample (context, 0, frame.left);
-            const double yR = numChannels == 1 ? yL : processChannelSample (context, 1, frame.right);
-            oversampler.downsample (yL, yR);
+            oversampler.downsample (wet[i].left, wet[i].right);
 
             if (i == 0)
             {

@@ -4,6 +4,8 @@
 #include "EngineParameters.h"
 #include "Oversampler.h"
 
+#include <limits>
+
 // The whole signal path: per base-rate frame it sanitises the input, delays it
 // by 128 frames for the dry path, smooths drive, mix and core position, runs
 // the two channel models oversampled (or at the base rate at factor 1),
@@ -55,6 +57,12 @@ private:
     int osFactor = 16;
     unsigned delayIndex = 0;
     bool prepared = false;
+
+    // The output gain of the last drive and core position it was computed for
+    // (a pure function of the two; NaN: none yet).
+    double makeUpDrive = std::numeric_limits<double>::quiet_NaN();
+    double makeUpCore = std::numeric_limits<double>::quiet_NaN();
+    double cachedOutputGain = 1.0;
 
     friend struct TransformerEngineTestAccess; // white-box tests only
 };
