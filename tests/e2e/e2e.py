@@ -87,13 +87,13 @@ def parse_state_block(block):
     return state
 
 
-def state_spec(text):
+def parse_state_values(text):
     """Parses 'program=5,drive=70,...' into a dict of numbers."""
-    spec = {}
+    plan = {}
     for item in filter(None, text.split(",")):
         key, _, value = item.partition("=")
-        spec[key.strip()] = float(value)
-    return spec
+        plan[key.strip()] = float(value)
+    return plan
 
 
 # --- the standalone host's settings file -------------------------------------
@@ -311,17 +311,17 @@ def blend(colour, alpha, under):
 
 def check_screenshot(args):
     with open(args.checks) as f:
-        spec = json.load(f)
+        plan = json.load(f)
     shot = Image(args.screenshot)
-    editor_w, editor_h = spec["editorSize"]
-    notice = spec["notice"]
+    editor_w, editor_h = plan["editorSize"]
+    notice = plan["notice"]
 
     # The window is the editor, the notice above it while the input is muted,
     # JUCE's own title bar and a border of equal width on three sides.
     border = (shot.width - editor_w) / 2
     top = shot.height - border - editor_h
     title = top - border - (notice["height"] if args.notice else 0)
-    check(border in spec["windowBorders"] and title == spec["titleBarHeight"],
+    check(border in plan["windowBorders"] and title == plan["titleBarHeight"],
           "window %dx%d holds the %dx%d editor (border %s, title bar %s)"
           % (shot.width, shot.height, editor_w, editor_h, border, title))
     if failures:
@@ -350,14 +350,14 @@ def check_screenshot(args):
         check(share < 0.05, "no mute notice above the editor (%.0f%% notice colour)" % (100 * share))
 
     k = editor_w / 1000.0
-    fascia = Image(args.fascia) if any(c["type"] in ("fascia", "blend") for c in spec["checks"]) else None
+    fascia = Image(args.fascia) if any(c["type"] in ("fascia", "blend") for c in plan["checks"]) else None
 
     def fascia_mean(rect):
         sx, sy = fascia.width / 1000.0, fascia.height / 580.0
         x, y, w, h = rect
         return fascia.mean(int(x * sx), int(y * sy), int((x + w) * sx), int((y + h) * sy))
 
-    for item in spec["checks"]:
+    for item in plan["checks"]:
         if args.phase not in item.get("phases", [args.phase]):
             continue
         x, y, w, h = item["rect"]
@@ -404,7 +404,7 @@ def main():
 
     p = sub.add_parser("state", help="write a raw state block: program=N,drive=X,...")
     p.add_argument("path")
-    p.add_argument("spec")
+    p.add_argument("values")
     p.add_argument("--tag", default=STATE_TAG)
 
     p = sub.add_parser("malformed", help="write a malformed state file of a given kind")
@@ -413,7 +413,7 @@ def main():
 
     p = sub.add_parser("expect-settings", help="check the settings the application wrote")
     p.add_argument("path")
-    p.add_argument("spec", help="program=N,drive=X,... that filterState must hold")
+    p.add_argument("values", help="program=N,drive=X,... that filterState must hold")
     p.add_argument("--mute", choices=("0", "1"))
     p.add_argument("--last-state-file")
 
@@ -445,10 +445,10 @@ def main():
         mute = None if args.mute is None else args.mute == "1"
         write_settings(args.path, mute, args.jack, block, args.last_state_file)
     elif args.command == "state":
-        spec = state_spec(args.spec)
-        program = int(spec.pop("program")) if "program" in spec else None
+        plan = parse_state_values(args.values)
+        program = int(plan.pop("program")) if "program" in plan else None
         with open(args.path, "wb") as f:
-            f.write(make_state_block(program, spec, args.tag))
+            f.write(make_state_block(program, plan, args.tag))
     elif args.command == "malformed":
         write_malformed(args.path, args.kind)
     elif args.command == "expect-settings":
@@ -493,7 +493,7 @@ def expect_settings(args):
             check(False, "filterState holds a state block: %s" % error)
             return
         check(state["schemaVersion"] == "2", "state schemaVersion %s" % state["schemaVersion"])
-        for key, want in state_spec(args.spec).items():
+        for key, want in parse_state_values(args.values).items():
             check(state[key] == want, "restored %s %s (expected %s)" % (key, fmt_number(state[key]), fmt_number(want)))
     if args.mute is not None:
         check(values.get("shouldMuteInput") == args.mute, "shouldMuteInput %s" % values.get("shouldMuteInput"))
