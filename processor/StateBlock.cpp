@@ -8,6 +8,13 @@ namespace
 constexpr std::uint32_t xmlBlockMagic = 0x21324356; // JUCE's copyXmlToBinary framing
 constexpr int headerBytes = 8;                      // magic, then the text length
 
+// JUCE's parser recurses once per nested element, and so do the XML and value
+// trees it builds, so a deeply nested block overflows the stack of the thread
+// that restores it (about 30000 levels in a release build, far fewer under
+// the sanitizers). Every level needs a '<' of its own, so a cap on the number
+// of '<' caps the depth. A state written by getStateInformation holds seven.
+constexpr std::size_t maximumMarkupCount = 4096;
+
 std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
 {
     return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
@@ -60,6 +67,67 @@ bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
     }
 
     return true;
+}
+
+// Refuses text that makes JUCE's parser crash or stall, none of which a state
+// written by getStateInformation contains:
+//  - a document type declaration ("<!" other than a comment or CDATA): JUCE
+//    expands its entities recursively, and an entity that names itself
+//    recurses until the stack overflows;
+//  - more than maximumMarkupCount '<' (see above);
+//  - a '&' with no ';' after it, or a '<' with no '>' after it: JUCE searches
+//    to the end of the text for the missing character once per occurrence, so
+//    a block full of them takes minutes.
+bool hasBoundedMarkup (const unsigned char* text, std::size_t length) noexcept
+{
+    std::size_t markupCount = 0;
+    bool semicolonPending = false; // a '&' still waits for its ';'
+    bool closePending = false;     // a '<' still waits for its '>'
+
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const unsigned char c = text[i];
+
+        if (c == '<')
+        {
+            if (++markupCount > maximumMarkupCount)
+                return false;
+
+            closePending = true;
+
+            if (i + 1 < length && text[i + 1] == '!')
+            {
+                static constexpr char comment[] = "<!--";
+                static constexpr char cdata[] = "<![CDATA[";
+
+                auto startsWith = [&] (const char* prefix, std::size_t prefixLength) {
+                    if (length - i < prefixLength)
+                        return false;
+                    for (std::size_t k = 0; k < prefixLength; ++k)
+                        if (text[i + k] != (unsigned char) prefix[k])
+                            return false;
+                    return true;
+                };
+
+                if (! startsWith (comment, sizeof (comment) - 1) && ! startsWith (cdata, sizeof (cdata) - 1))
+                    return false;
+            }
+        }
+        else if (c == '>')
+        {
+            closePending = false;
+        }
+        else if (c == '&')
+        {
+            semicolonPending = true;
+        }
+        else if (c == ';')
+        {
+            semicolonPending = false;
+        }
+    }
+
+    return ! semicolonPending && ! closePending;
 }
 
 bool isXmlWhitespace (unsigned char c) noexcept
@@ -135,5 +203,6 @@ bool isParseableStateBlock (const void* data, int sizeInBytes) noexcept
         }
     }
 
-    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length);
+    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length)
+        && hasBoundedMarkup (text, length);
 }
