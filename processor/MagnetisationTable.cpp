@@ -1,0 +1,112 @@
+#include "MagnetisationTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Exponent cap of the stiffening: beyond it the exponential continues along its tangent.
+constexpr double stiffeningExponentCap = 60.0;
+
+// S(t) = t + hypot(t, w), computed as w^2 / (H - t) for negative t so that
+// nothing cancels; H = hypot(t, w) is passed in.
+inline double rampSum (double t, double h, double w) noexcept
+{
+    return t < 0.0 ? (w * w) / (h - t) : t + h;
+}
+} // namespace
+
+bool hasDefaultCurveCoefficients (const ModelCoefficients& k) noexcept
+{
+    const ModelCoefficients d;
+    return k.c4 == d.c4 && k.c5 == d.c5 && k.c6 == d.c6 && k.c7 == d.c7
+        && k.c8 == d.c8 && k.c9 == d.c9 && k.c10 == d.c10 && k.c11 == d.c11;
+}
+
+double smoothRampDividedDifference (double a, double d, double w) noexcept
+{
+    const double h1 = std::hypot (a, w);
+    const double t = a + d;
+    const double h2 = std::hypot (t, w);
+    const double s2 = t < 0.0 ? (w * w) / (h2 - t) : t + h2;
+    const double s1 = a < 0.0 ? (w * w) / (h1 - a) : h1 + a;
+    return (s1 + s2) * 0.5 / (h2 + h1);
+}
+
+double evaluateMagnetisation (double m, const ModelCoefficients& k, double& slope) noexcept
+{
+    const double w = k.c9;
+
+    // Ramps beyond the two knees, each relative to its value at m = 0.
+    const double t1 = k.c8 + m - 1.0;
+    const double t2 = -m - k.c8 - 1.0;
+    const double ramps = (k.c5 * m) * (smoothRampDividedDifference (k.c8 - 1.0, m, w)
+                                       + smoothRampDividedDifference (-k.c8 - 1.0, -m, w));
+
+    const double h1 = std::hypot (t1, w);
+    const double h2 = std::hypot (t2, w);
+    double hSlope = (rampSum (t1, h1, w) / h1 + rampSum (t2, h2, w) / h2) * (k.c5 * 0.5) + k.c4
+                  + (k.c7 + m) * 3.0 * (k.c7 + m) * k.c6;
+
+    // c4 m + c6 ((m + c7)^3 - c7^3) + ramps
+    double h = (m * 3.0 * k.c7 + m * m + k.c7 * 3.0 * k.c7) * m * k.c6 + (k.c4 * m + ramps);
+
+    if (k.c10 > 0.0)
+    {
+        const double v = h / k.c11;
+        const double vc = std::min (v, stiffeningExponentCap);
+        const double e = std::exp (vc);
+        hSlope = (k.c10 * e + 1.0) / (k.c10 + 1.0) * hSlope;
+        h = (k.c10 * k.c11 * (std::expm1 (vc) + (v - vc) * e) + h) / (k.c10 + 1.0);
+    }
+
+    slope = hSlope;
+    return h;
+}
+
+MagnetisationTable buildMagnetisationTable() noexcept
+{
+    MagnetisationTable table;
+    const ModelCoefficients defaults;
+    constexpr int n = MagnetisationTable::numNodes;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const double m = (double) k * MagnetisationTable::nodeSpacing + MagnetisationTable::lowerEnd;
+        double slope = 0.0;
+        const double g = evaluateMagnetisation (m, defaults, slope);
+        table.nodes[k] = { g, slope };
+    }
+
+    // Limit each slope to three times the adjacent secants (Fritsch-Carlson),
+    // so every cubic Hermite segment of the increasing data stays monotone.
+    // The secants come from the unlimited values, so the node order does not matter.
+    double previousSecant = 0.0;
+
+    for (int k = 0; k < n; ++k)
+    {
+        double limited = table.nodes[k].slope;
+
+        if (k > 0)
+            limited = std::min (limited, 3.0 * previousSecant);
+
+        if (k < n - 1)
+        {
+            const double secant = (table.nodes[k + 1].g - table.nodes[k].g) * MagnetisationTable::nodesPerUnit;
+            limited = std::min (limited, 3.0 * secant);
+            previousSecant = secant;
+        }
+
+        table.nodes[k].slope = limited;
+    }
+
+    return table;
+}
+
+const MagnetisationTable& sharedMagnetisationTable() noexcept
+{
+    // A function-local static: built once, on first use, safe against a
+    // concurrent first use (a second caller waits for the build).
+    static const MagnetisationTable table = buildMagnetisationTable();
+    return table;
+}
