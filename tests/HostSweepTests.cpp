@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -27,7 +28,8 @@ namespace
 // model's make-up gain brings the processed signal back to about the input's
 // level, and the mix and bypass crossfades interpolate between the two. Four
 // times the input limit leaves room for filter overshoot on full-scale square
-// waves and for gain glides, and still catches any runaway state.
+// waves and for gain glides (the sweep's highest peak is about 49, from
+// random +-1e30 input clamped to +-32), and still catches any runaway state.
 constexpr double outputBound = 128.0;
 
 constexpr int announcedBlockSize = 1536;
@@ -126,16 +128,16 @@ std::vector<SweepCase> sweepCases()
 {
     std::vector<SweepCase> cases;
 
-    if (reducedSweep())
-        for (double rate : reducedRates)
-            for (int channels : { 1, 2 })
-                cases.push_back ({ rate, channels });
-    else
-        for (double rate : allRates)
-            for (int channels : { 1, 2 })
-                cases.push_back ({ rate, channels });
+    for (double rate : allRates)
+        for (int channels : { 1, 2 })
+            cases.push_back ({ rate, channels });
 
     return cases;
+}
+
+bool inReducedSet (double rate)
+{
+    return std::find (reducedRates.begin(), reducedRates.end(), rate) != reducedRates.end();
 }
 
 class HostSweep : public ::testing::TestWithParam<SweepCase>
@@ -143,6 +145,9 @@ class HostSweep : public ::testing::TestWithParam<SweepCase>
 protected:
     void SetUp() override
     {
+        if (reducedSweep() && ! inReducedSet (GetParam().sampleRate))
+            GTEST_SKIP() << "not in the reduced sweep (KOVHULM_SWEEP=reduced)";
+
         const auto set = GetParam().channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         ASSERT_TRUE (host_path::setLayout (processor, set));
 
