@@ -12,10 +12,14 @@ KOVHULM_CLANG14_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 KOVHULM_CLANG22_PACKAGES=(clang-22 libclang-rt-22-dev llvm-22)
 
 # Flags shared by every sanitizer tree: optimised enough to keep the tests
-# quick, frame pointers and line tables for readable reports, no fused
-# multiply-adds (as in every build). NDEBUG stays undefined, so JUCE's
-# assertions and its leaked-object detector are active.
+# quick, frame pointers and line tables for readable reports.
 KOVHULM_SANITIZER_COMMON_FLAGS="-O1 -g -fno-omit-frame-pointer"
+
+# JUCE defines NDEBUG in every configuration but Debug, where it defines
+# _DEBUG, which on Linux is what turns on JUCE_DEBUG: its assertions and its
+# leaked-object detector. The compiler flags come after the definitions on the
+# command line, so these undo the one and add the other, at -O1.
+KOVHULM_JUCE_DEBUG_FLAGS="-UNDEBUG -U_NDEBUG -D_DEBUG=1 -DDEBUG=1"
 
 # sanitizer_build DIR NAME CC CXX FLAGS LINK_FLAGS TARGET... : configures and
 # builds only the named targets of one instrumented tree (no app, no benchmark).
@@ -43,7 +47,7 @@ sanitizer_build() {
 
 build_asan_tree() {
     ensure_packages "${KOVHULM_BUILD_PACKAGES[@]}" "${KOVHULM_CLANG14_PACKAGES[@]}"
-    local flags="$KOVHULM_SANITIZER_COMMON_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
+    local flags="$KOVHULM_SANITIZER_COMMON_FLAGS $KOVHULM_JUCE_DEBUG_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
     sanitizer_build "$KOVHULM_ASAN_DIR" address clang-14 clang++-14 "$flags" \
         "-fsanitize=address,undefined" "$@"
 }

@@ -11,7 +11,7 @@ ensure_packages "${KOVHULM_BUILD_PACKAGES[@]}" "${KOVHULM_CLANG14_PACKAGES[@]}"
 
 log "ThreadSanitizer build (clang 14)"
 sanitizer_build "$KOVHULM_TSAN_DIR" thread clang-14 clang++-14 \
-    "$KOVHULM_SANITIZER_COMMON_FLAGS -fsanitize=thread" "-fsanitize=thread" kovhulm_tests
+    "$KOVHULM_SANITIZER_COMMON_FLAGS $KOVHULM_JUCE_DEBUG_FLAGS -fsanitize=thread" "-fsanitize=thread" kovhulm_tests
 
 log "test suite under TSan"
 logFile="$KOVHULM_TSAN_DIR/sanitized-tests.log"
