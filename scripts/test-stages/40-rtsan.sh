@@ -9,9 +9,13 @@ source "$KOVHULM_ROOT/scripts/sanitizers.sh"
 
 ensure_packages "${KOVHULM_BUILD_PACKAGES[@]}" "${KOVHULM_CLANG22_PACKAGES[@]}"
 
+# clang 22 rejects a constructor template of JUCE 7.0.5's AudioPluginInstance
+# that is never instantiated (it names no viable base constructor); delayed
+# template parsing checks template bodies only where they are used.
 log "RealtimeSanitizer build (clang 22)"
 sanitizer_build "$KOVHULM_RTSAN_DIR" realtime clang-22 clang++-22 \
-    "$KOVHULM_SANITIZER_COMMON_FLAGS -fsanitize=realtime" "-fsanitize=realtime" kovhulm_rtsafety_tests
+    "$KOVHULM_SANITIZER_COMMON_FLAGS -fdelayed-template-parsing -fsanitize=realtime" "-fsanitize=realtime" \
+    kovhulm_rtsafety_tests
 
 log "real-time safety test under RTSan"
 logFile="$KOVHULM_RTSAN_DIR/sanitized-tests.log"
