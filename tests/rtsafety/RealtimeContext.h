@@ -29,6 +29,10 @@ std::size_t runBlock (juce::AudioProcessor&, juce::AudioBuffer<double>&, juce::M
 // seen; under RealtimeSanitizer it does not return.
 std::size_t runAllocatingControl();
 
+// Positive control for locks, checked only by RealtimeSanitizer: takes a
+// mutex inside the region (under RealtimeSanitizer it does not return).
+void runLockingControl();
+
 // True when violations are counted (the plain build), false when the sanitizer
 // reports them itself.
 bool countsViolations() noexcept;

@@ -68,5 +68,7 @@ std::size_t runAllocatingControl()
     return counts.allocations + counts.deallocations;
 }
 
+void runLockingControl() {}
+
 bool countsViolations() noexcept { return true; }
 } // namespace realtime_context

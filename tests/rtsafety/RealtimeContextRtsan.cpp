@@ -1,6 +1,7 @@
 #include "RealtimeContext.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #if ! defined(__clang__) || __clang_major__ < 20
@@ -39,10 +40,32 @@ void callProcessBlockBypassed (juce::AudioProcessor& p, juce::AudioBuffer<double
 
 void* volatile escape = nullptr;
 
-void allocateInRealtimeContext() [[clang::nonblocking]]
+// Reached through a function pointer, as the processor's own code is reached
+// through its virtual block calls: the check follows every nested call.
+[[gnu::noinline]] void allocateSomewhere()
 {
     std::vector<double> vector (1000, 1.0);
     escape = vector.data();
+}
+
+[[gnu::noinline]] void lockSomewhere()
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock (mutex);
+    escape = &mutex;
+}
+
+void (*volatile allocating)() = allocateSomewhere;
+void (*volatile locking)() = lockSomewhere;
+
+void allocateInRealtimeContext() [[clang::nonblocking]]
+{
+    allocating();
+}
+
+void lockInRealtimeContext() [[clang::nonblocking]]
+{
+    locking();
 }
 } // namespace
 
@@ -68,6 +91,11 @@ std::size_t runAllocatingControl()
 {
     allocateInRealtimeContext();
     return 0;
+}
+
+void runLockingControl()
+{
+    lockInRealtimeContext();
 }
 
 bool countsViolations() noexcept { return false; }

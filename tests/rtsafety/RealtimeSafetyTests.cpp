@@ -188,6 +188,15 @@ TEST (RealtimeSafetyControl, AllocationInsideTheRegionIsCaught)
     }
 }
 
+TEST (RealtimeSafetyControl, LockInsideTheRegionIsCaught)
+{
+    if (realtime_context::countsViolations())
+        GTEST_SKIP() << "locks are checked in the RealtimeSanitizer build";
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (realtime_context::runLockingControl(), "RealtimeSanitizer");
+}
+
 // Allocation outside a region is not counted against the next region.
 TEST (RealtimeSafetyControl, AllocationOutsideTheRegionIsNotCounted)
 {
