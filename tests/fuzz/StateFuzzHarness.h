@@ -15,8 +15,8 @@
 
 namespace state_fuzz
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 128;
+constexpr double sampleRate = 96000.0; // 8x oversampling: the block is a check, not the subject
+constexpr int blockSize = 32;
 
 inline std::string describeParameterProblem (KOVHULMAudioProcessor& processor)
 {
