@@ -303,7 +303,7 @@ TEST_P (HostSweep, OutputStaysFiniteAndBoundedWithLatencyAndMetersIntact)
 
     for (size_t b = 0; b < blockSizes.size(); ++b)
     {
-        prepare (b % 2 == 1 && ! reduced ? otherRate : ownRate);
+        prepare (b % 2 == 1 ? otherRate : ownRate);
 
         for (const auto signal : allSignals)
         {
