@@ -119,8 +119,10 @@ TEST (StateCorpus, HostileBlocksLeaveTheStateUsable)
     }
 }
 
-// The document type declaration and the unterminated '&' are refused whole:
-// the program index and the parameters stay as they were.
+// Blocks with a document type declaration, too much markup, a '&' that
+// begins no character reference, or an unclosed '<' are refused whole: the
+// program index and the parameters stay as they were. Standard and numeric
+// references, as JUCE writes them, still pass.
 TEST (StateCorpus, RefusedBlocksChangeNothing)
 {
     const juce::String refused[] = {
@@ -128,7 +130,23 @@ TEST (StateCorpus, RefusedBlocksChangeNothing)
         "<KOVHULM_STATE program=\"2\"><PARAM id=\"drive\" value=\"90\"/></KOVHULM_STATE>&",
         "<KOVHULM_STATE program=\"2\"><PARAM id=\"drive\" value=\"90\"/></KOVHULM_STATE><",
         "<KOVHULM_STATE program=\"2\">" + juce::String::repeatedString ("<x/>", 5000) + "</KOVHULM_STATE>",
+        "<KOVHULM_STATE program=\"2\"><PARAM id=\"drive\" value=\"90\"/>&unknown;</KOVHULM_STATE>",
+        "<KOVHULM_STATE program=\"2\"><PARAM id=\"drive\" value=\"9&#0;\"/></KOVHULM_STATE>",
+        "<KOVHULM_STATE program=\"2\"><PARAM id=\"drive\" value=\"9&#x110000;\"/></KOVHULM_STATE>",
+        // Found by fuzzing: JUCE parses the unknown entity "<a>&#x" as markup
+        // and reads past its end.
+        "<KOVHULM_STATE><a>&<a>&#x;</a></KOVHULM_STATE>",
     };
+
+    {
+        KOVHULMAudioProcessor processor;
+        const auto block = frameAsStateBlock ("<KOVHULM_STATE program=\"2\"><PARAM id=\"d&#114;ive\" "
+                                              "value=\"&#x34;0\"/><PARAM id=\"mix\" value=\"&quot;&amp;&lt;&gt;&apos;\"/>"
+                                              "</KOVHULM_STATE>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (processor.getCurrentProgram(), 2);
+        EXPECT_EQ (processor.apvts.getRawParameterValue ("drive")->load(), 40.0f);
+    }
 
     for (const auto& text : refused)
     {
