@@ -8,6 +8,13 @@ namespace
 constexpr std::uint32_t xmlBlockMagic = 0x21324356; // JUCE's copyXmlToBinary framing
 constexpr int headerBytes = 8;                      // magic, then the text length
 
+// JUCE's parser recurses once per nested element, and so do the XML and value
+// trees it builds, so a deeply nested block overflows the stack of the thread
+// that restores it (about 30000 levels in a release build, far fewer under
+// the sanitizers). Every level needs a '<' of its own, so a cap on the number
+// of '<' caps the depth. A state written by getStateInformation holds seven.
+constexpr std::size_t maximumMarkupCount = 4096;
+
 std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
 {
     return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
@@ -60,6 +67,123 @@ bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
     }
 
     return true;
+}
+
+// Refuses text that makes JUCE's parser crash or stall, none of which a state
+// written by getStateInformation contains:
+//  - a document type declaration ("<!" other than a comment or CDATA): JUCE
+//    expands its entities recursively, and an entity that names itself
+//    recurses until the stack overflows;
+//  - more than maximumMarkupCount '<' (see above);
+//  - a '&' that does not begin one of the references JUCE's writer uses
+//    (&amp; &lt; &gt; &quot; &apos; or a numeric reference to a valid
+//    character): JUCE takes anything else up to the next ';' as an entity
+//    name, searches to the end of the text for that ';' once per '&' (minutes
+//    for a block full of them), parses a name that begins with '<' as markup,
+//    and reads past the end of such a name when it ends in "&#x";
+//  - a '<' with no '>' after it: JUCE searches to the end of the text for the
+//    '>' once per unclosed tag, so a block full of them takes seconds.
+bool isWellFormedReference (const unsigned char* text, std::size_t length, std::size_t& i) noexcept
+{
+    // text[i] is the '&'; on success i moves to the reference's ';'.
+    static constexpr const char* named[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
+
+    for (const char* name : named)
+    {
+        std::size_t k = 0;
+
+        while (name[k] != 0 && i + 1 + k < length && text[i + 1 + k] == (unsigned char) name[k])
+            ++k;
+
+        if (name[k] == 0)
+        {
+            i += k;
+            return true;
+        }
+    }
+
+    if (i + 1 >= length || text[i + 1] != '#')
+        return false;
+
+    std::size_t k = i + 2;
+    const bool hex = k < length && (text[k] == 'x' || text[k] == 'X');
+    k += hex ? 1 : 0;
+
+    std::uint32_t codePoint = 0;
+    std::size_t digits = 0;
+
+    for (; k < length && text[k] != ';'; ++k, ++digits)
+    {
+        const unsigned char c = text[k];
+        int value = -1;
+
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+
+        if (value < 0 || digits >= 7)
+            return false;
+
+        codePoint = codePoint * (hex ? 16u : 10u) + (std::uint32_t) value;
+    }
+
+    if (k >= length || digits == 0 || codePoint == 0 || codePoint > 0x10ffff
+        || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+        return false;
+
+    i = k;
+    return true;
+}
+
+bool hasBoundedMarkup (const unsigned char* text, std::size_t length) noexcept
+{
+    std::size_t markupCount = 0;
+    bool closePending = false; // a '<' still waits for its '>'
+
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const unsigned char c = text[i];
+
+        if (c == '<')
+        {
+            if (++markupCount > maximumMarkupCount)
+                return false;
+
+            closePending = true;
+
+            if (i + 1 < length && text[i + 1] == '!')
+            {
+                static constexpr char comment[] = "<!--";
+                static constexpr char cdata[] = "<![CDATA[";
+
+                auto startsWith = [&] (const char* prefix, std::size_t prefixLength) {
+                    if (length - i < prefixLength)
+                        return false;
+                    for (std::size_t k = 0; k < prefixLength; ++k)
+                        if (text[i + k] != (unsigned char) prefix[k])
+                            return false;
+                    return true;
+                };
+
+                if (! startsWith (comment, sizeof (comment) - 1) && ! startsWith (cdata, sizeof (cdata) - 1))
+                    return false;
+            }
+        }
+        else if (c == '>')
+        {
+            closePending = false;
+        }
+        else if (c == '&')
+        {
+            if (! isWellFormedReference (text, length, i))
+                return false;
+        }
+    }
+
+    return ! closePending;
 }
 
 bool isXmlWhitespace (unsigned char c) noexcept
@@ -135,5 +259,6 @@ bool isParseableStateBlock (const void* data, int sizeInBytes) noexcept
         }
     }
 
-    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length);
+    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length)
+        && hasBoundedMarkup (text, length);
 }
