@@ -265,8 +265,20 @@ TEST (Processor, InputMeterReadsFullScaleAndDecaysWithItsTimeConstant)
         runSignal<float> (p, 2, after + 1, 512, [] (int, long i) { return i == 0 ? 1.0 : 0.0; });
         EXPECT_NEAR (p.inputLevelDb.load(), -8.686, 0.001) << rate;
 
-        // Enough silence reaches the floor exactly.
-        runSignal<float> (p, 2, (long) (rate * 10.0), 4096, [] (int, long) { return 0.0; });
+    }
+}
+
+TEST (Processor, LevelsReachTheFloorExactlyAfterSilence)
+{
+    for (double rate : { 8000.0, 44100.0 })
+    {
+        KOVHULMAudioProcessor p;
+        p.prepareToPlay (rate, 4096);
+        runSignal<float> (p, 2, 4096, 4096, [] (int, long) { return 0.9; });
+        ASSERT_GT (p.outputLevelDb.load(), -20.0f) << rate;
+
+        // From full scale, 0.6 s x ln(1e6) = 8.3 s of decay reach 1e-6.
+        runSignal<float> (p, 2, (long) (rate * 9.0), 4096, [] (int, long) { return 0.0; });
         EXPECT_EQ (p.inputLevelDb.load(), -120.0f) << rate;
         EXPECT_EQ (p.outputLevelDb.load(), -120.0f) << rate;
     }
