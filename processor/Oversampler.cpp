@@ -97,6 +97,20 @@ void fillWetRing (Frame (&ring)[Oversampler::maxRingLength], const Frame& value)
         frame = value;
 }
 
+// Clears one stage's running state: both histories, their indices and the
+// decimator's phase. Filters, tap counts and flags stay.
+static void clearStageHistories (OversamplerStage& stage) noexcept
+{
+    fillUpsamplerHistory (stage.upHist, Frame {});
+
+    for (auto& frame : stage.downHist)
+        frame = Frame {};
+
+    stage.upIndex = 0;
+    stage.downIndex = 0;
+    stage.downPhase = 0;
+}
+
 void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noexcept
 {
     stage.halfbandA = halfband;
@@ -187,14 +201,7 @@ void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noe
         stage.downPairs[k][0] = stage.downPairs[k][1] = down;
     }
 
-    fillUpsamplerHistory (stage.upHist, Frame {});
-
-    for (auto& frame : stage.downHist)
-        frame = Frame {};
-
-    stage.upIndex = 0;
-    stage.downIndex = 0;
-    stage.downPhase = 0;
+    clearStageHistories (stage);
 }
 
 void Oversampler::prepare (int requestedFactor) noexcept
@@ -365,16 +372,7 @@ void Oversampler::downsample (double left, double right) noexcept
 void Oversampler::reset() noexcept
 {
     for (auto& st : stages)
-    {
-        fillUpsamplerHistory (st.upHist, Frame {});
-
-        for (auto& frame : st.downHist)
-            frame = Frame {};
-
-        st.upIndex = 0;
-        st.downIndex = 0;
-        st.downPhase = 0;
-    }
+        clearStageHistories (st);
 
     for (auto& frame : work)
         frame = Frame {};
