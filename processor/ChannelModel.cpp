@@ -85,11 +85,46 @@ inline double tableCurve (const MagnetisationTable& table, double m, double& slo
     return ((a3 * t + a2) * t + m0) * t + nearG;
 }
 
-// g(m) and its slope: from the active table when it covers m, else the analytic curve.
-inline double lookupCurve (const ChannelModel& ch, double m, double& slope) noexcept
+// Finding the nearer node by rounding. Adding 1.5 x 2^52 to p (|p| < 2^51)
+// rounds it to the nearest integer n, which the low 32 bits of the sum hold
+// in two's complement; d = p - n is exact. For d >= 0 (also -0) n is floor (p)
+// and the segment runs upward from n with t = d; for d < 0 it runs downward
+// from n with t = n - p = -d. The nearer-node rule breaks ties toward the
+// lower node, rounding toward the even one: the two inputs where that differs
+// (d = -0.5, and p = -0.5 + 2^-54, where p - floor (p) rounds to 0.5) are the
+// ones with fl (d + 1) <= 0.5, and they take the segment-forming lookup.
+constexpr double roundingBias = 6755399441055744.0; // 1.5 x 2^52
+constexpr double tieLimit = 0.5;
+
+// g(m) and its slope from the prepared segments, for -2 < m < 2; the same
+// bits as tableCurve.
+inline double segmentCurve (const MagnetisationSegments& segments, const MagnetisationTable& table, double m,
+                            double& slope) noexcept
+{
+    const double p = m * MagnetisationTable::nodesPerUnit;
+    const double n = (p + roundingBias) - roundingBias;
+    const double d = p - n;
+
+    if (! (d + 1.0 > tieLimit))
+        return tableCurve (table, m, slope);
+
+    const bool downward = d < 0.0;
+    const double t = downward ? n - p : d;
+    const MagnetisationSegments::Segment& s = segments.entries[2 * ((int) n + MagnetisationTable::centreNode) + (downward ? 1 : 0)];
+
+    slope = ((s.threeA3 * t + s.twoA2) * t + s.m0) * (downward ? -MagnetisationTable::nodesPerUnit : MagnetisationTable::nodesPerUnit);
+    return ((s.a3 * t + s.a2) * t + s.m0) * t + s.nearG;
+}
+
+// g(m) and its slope: from the active table when it covers m, else the
+// analytic curve. segments are the active table's, or null.
+inline double lookupCurve (const ChannelModel& ch, const MagnetisationSegments* segments, double m, double& slope) noexcept
 {
     if (ch.activeTable == nullptr || ! (m > MagnetisationTable::lowerEnd) || ! (m < MagnetisationTable::upperEnd))
         return evaluateMagnetisation (m, ch.coefficients, slope); // also every non-finite m
+
+    if (segments != nullptr)
+        return segmentCurve (*segments, *ch.activeTable, m, slope);
 
     return tableCurve (*ch.activeTable, m, slope);
 }
@@ -100,6 +135,12 @@ inline double coreStepFactor (const ChannelModel& ch) noexcept
     // Written so that a NaN time constant also takes the floor.
     const double tau = ch.coefficients.c3 > coreTimeConstantFloor ? ch.coefficients.c3 : coreTimeConstantFloor;
     return ch.dt * 0.5 / tau;
+}
+
+// The prepared segments of the channel's table, when it uses the shared one.
+inline const MagnetisationSegments* segmentsFor (const ChannelModel& ch) noexcept
+{
+    return ch.activeTable != nullptr ? segmentsOfSharedTable (ch.activeTable) : nullptr;
 }
 
 // The running values of one channel while it is stepped, held in locals so
@@ -146,7 +187,8 @@ inline bool sameBits (double a, double b) noexcept
 
 // One trapezoidal step of  c3 dm/dt = u - g(m):  the root of a g(m) + m - v by
 // Newton's method inside a bracket that holds it. a = dt / (2 tau).
-inline double solveCoreStep (ChannelModel& ch, ChannelState& st, double u, double a) noexcept
+inline double solveCoreStep (ChannelModel& ch, const MagnetisationSegments* segments, ChannelState& st, double u,
+                             double a) noexcept
 {
     const double v = (u + st.coreInputPrev - st.coreMagPrev) * a + st.coreState;
 
@@ -173,7 +215,7 @@ inline double solveCoreStep (ChannelModel& ch, ChannelState& st, double u, doubl
         }
         else
         {
-            g = lookupCurve (ch, m, gSlope);
+            g = lookupCurve (ch, segments, m, gSlope);
         }
 
         const double r = g * a + m - v;
@@ -201,7 +243,7 @@ inline double solveCoreStep (ChannelModel& ch, ChannelState& st, double u, doubl
         if (update == coreMaxUpdates)
         {
             ++ch.solverNonConvergenceCount;
-            gm = lookupCurve (ch, m, gmSlope);
+            gm = lookupCurve (ch, segments, m, gmSlope);
             break;
         }
     }
@@ -225,6 +267,7 @@ struct StepConstants
     double coreFactor;                     // a = dt / (2 tau)
     double positiveLinear, negativeLinear; // thr - 25 knees of each half-wave: the clipper's linear region
     double hpfGain, hpfFeedback;
+    const MagnetisationSegments* segments;
 
     StepConstants (const ChannelModel& ch, const ChannelStepContext& context) noexcept
         : oversampled (context.osFactor > 1),
@@ -232,7 +275,7 @@ struct StepConstants
           coreFactor (coreStepFactor (ch)),
           positiveLinear (ch.clipperThreshold (1.0) - ch.clipperKnee (1.0) * linearRegionKnees),
           negativeLinear (ch.clipperThreshold (-1.0) - ch.clipperKnee (-1.0) * linearRegionKnees),
-          hpfGain (ch.hpfGain), hpfFeedback (ch.hpfFeedback)
+          hpfGain (ch.hpfGain), hpfFeedback (ch.hpfFeedback), segments (segmentsFor (ch))
     {
     }
 };
@@ -292,7 +335,7 @@ inline double modelStep (ChannelModel& ch, ChannelState& st, const StepConstants
         st.adaaPrevSlope = slope;
     }
 
-    const double w = solveCoreStep (ch, st, c * k.coreDrive, k.coreFactor);
+    const double w = solveCoreStep (ch, k.segments, st, c * k.coreDrive, k.coreFactor);
     const double h = w / k.coreDrive;
 
     const double out = (h - st.hpfPrevIn) * k.hpfGain + k.hpfFeedback * st.hpfPrevOut;
@@ -366,7 +409,9 @@ struct PairConstants
     const StepConstants& rightConstants;
     __m128d inputGain, coreDrive, outputGain, coreFactor;
     __m128d positiveLinear, negativeLinear, hpfGain, hpfFeedback;
-    bool tables; // both channels use a table (the one-channel lookup's first test)
+    // The shared segments when both channels use the shared table, else null
+    // (each lane then looks its curve up on its own).
+    const MagnetisationSegments* segments;
 
     PairConstants (ChannelModel& l, ChannelModel& r, const StepConstants& kl, const StepConstants& kr) noexcept
         : left (l), right (r), leftConstants (kl), rightConstants (kr),
@@ -375,90 +420,61 @@ struct PairConstants
           positiveLinear (_mm_set_pd (kr.positiveLinear, kl.positiveLinear)),
           negativeLinear (_mm_set_pd (kr.negativeLinear, kl.negativeLinear)),
           hpfGain (_mm_set_pd (kr.hpfGain, kl.hpfGain)), hpfFeedback (_mm_set_pd (kr.hpfFeedback, kl.hpfFeedback)),
-          tables (l.activeTable != nullptr && r.activeTable != nullptr)
+          segments (l.activeTable == r.activeTable ? kl.segments : nullptr)
     {
     }
 };
 
-// The curve for both lanes: the table path of both at once when both lanes
-// are inside the table, else lane by lane as the one-channel lookup does it.
+// The curve for both lanes, each lane exactly as the one-channel lookup
+// gives it: both from the segments at once when both lanes lie inside the
+// table and off the two tie inputs (see segmentCurve), else lane by lane.
 inline __m128d lookupPair (const PairConstants& k, __m128d m, __m128d& slope) noexcept
 {
-    const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (m, _mm_set1_pd (MagnetisationTable::lowerEnd)),
-                                       _mm_cmplt_pd (m, _mm_set1_pd (MagnetisationTable::upperEnd)));
+    const __m128d p = _mm_mul_pd (m, _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+    const __m128d biased = _mm_add_pd (p, _mm_set1_pd (roundingBias));
+    const __m128d n = _mm_sub_pd (biased, _mm_set1_pd (roundingBias));
+    const __m128d d = _mm_sub_pd (p, n);
 
-    if (! k.tables || _mm_movemask_pd (inside) != 3)
+    const __m128d usable = _mm_and_pd (_mm_and_pd (_mm_cmpgt_pd (m, _mm_set1_pd (MagnetisationTable::lowerEnd)),
+                                                   _mm_cmplt_pd (m, _mm_set1_pd (MagnetisationTable::upperEnd))),
+                                       _mm_cmpgt_pd (_mm_add_pd (d, _mm_set1_pd (1.0)), _mm_set1_pd (tieLimit)));
+
+    if (k.segments == nullptr || _mm_movemask_pd (usable) != 3)
     {
         double sl, sr;
-        const double gl = lookupCurve (k.left, lane0 (m), sl);
-        const double gr = lookupCurve (k.right, lane1 (m), sr);
+        const double gl = lookupCurve (k.left, k.leftConstants.segments, lane0 (m), sl);
+        const double gr = lookupCurve (k.right, k.rightConstants.segments, lane1 (m), sr);
         slope = _mm_set_pd (sr, sl);
         return _mm_set_pd (gr, gl);
     }
 
-    const __m128d p = _mm_mul_pd (m, _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+    // Downward lanes: t = n - p = -d (exact, and nonzero), sigma = -1.
+    const __m128d downward = _mm_cmplt_pd (d, _mm_setzero_pd());
+    const __m128d flip = _mm_and_pd (downward, _mm_set1_pd (-0.0));
+    const __m128d t = _mm_xor_pd (d, flip);
+    const __m128d sigmaScale = _mm_xor_pd (_mm_set1_pd (MagnetisationTable::nodesPerUnit), flip);
 
-    // floor (p) for |p| < 16384: truncate, then one down where truncation went up.
-    const __m128i truncated = _mm_cvttpd_epi32 (p);
-    const __m128d tr = _mm_cvtepi32_pd (truncated);
-    const __m128d up = _mm_cmpgt_pd (tr, p);
-    const __m128d fl = _mm_sub_pd (tr, _mm_and_pd (up, _mm_set1_pd (1.0)));
-    const int upLanes = _mm_movemask_pd (up);
+    const int down = _mm_movemask_pd (downward);
+    const __m128i nodes = _mm_castpd_si128 (biased);
+    const int nl = _mm_cvtsi128_si32 (nodes);
+    const int nr = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (nodes, 2));
+    const double* el = &k.segments->entries[2 * (nl + MagnetisationTable::centreNode) + (down & 1)].a3;
+    const double* er = &k.segments->entries[2 * (nr + MagnetisationTable::centreNode) + (down >> 1)].a3;
 
-    const __m128d f = _mm_sub_pd (p, fl);
-    const __m128d far = _mm_cmpgt_pd (f, _mm_set1_pd (0.5));
-    const __m128d t = selectPd (far, _mm_sub_pd (_mm_add_pd (fl, _mm_set1_pd (1.0)), p), f);
-
-    const int il = _mm_cvtsi128_si32 (truncated) - (upLanes & 1);
-    const int ir = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (truncated, 1)) - (upLanes >> 1);
-    const double* nl = &k.left.activeTable->nodes[il + MagnetisationTable::centreNode].g;
-    const double* nr = &k.right.activeTable->nodes[ir + MagnetisationTable::centreNode].g;
-    const __m128d nodeIL = _mm_loadu_pd (nl);      // (g, slope) of node i, left
-    const __m128d nodeI1L = _mm_loadu_pd (nl + 2); // node i + 1, left
-    const __m128d nodeIR = _mm_loadu_pd (nr);
-    const __m128d nodeI1R = _mm_loadu_pd (nr + 2);
-
-    const __m128d gI = _mm_unpacklo_pd (nodeIL, nodeIR);
-    const __m128d sI = _mm_unpackhi_pd (nodeIL, nodeIR);
-    const __m128d gI1 = _mm_unpacklo_pd (nodeI1L, nodeI1R);
-    const __m128d sI1 = _mm_unpackhi_pd (nodeI1L, nodeI1R);
-
-    // The segment's coefficients for both directions, from the nodes alone (so
-    // they need not wait for the choice of the nearer node), then the choice.
-    // Upward from node i (sigma +1): m0 = slope_i / 8192, m1 = slope_i+1 / 8192,
-    // delta = g_i+1 - g_i. Downward from node i + 1 (sigma -1) every one of the
-    // three is the exact negation of its counterpart, and a3 and a2 are formed
-    // from them with the same operations.
-    const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d two = _mm_set1_pd (2.0);
-    const __m128d three = _mm_set1_pd (3.0);
-    const __m128d spacing = _mm_set1_pd (MagnetisationTable::nodeSpacing);
-
-    const __m128d m0Up = _mm_mul_pd (sI, spacing);
-    const __m128d m1Up = _mm_mul_pd (sI1, spacing);
-    const __m128d deltaUp = _mm_sub_pd (gI1, gI);
-    const __m128d m0Down = _mm_xor_pd (m1Up, signBit);
-    const __m128d m1Down = _mm_xor_pd (m0Up, signBit);
-    const __m128d deltaDown = _mm_xor_pd (deltaUp, signBit);
-
-    const __m128d a3Up = _mm_sub_pd (_mm_add_pd (m1Up, m0Up), _mm_mul_pd (two, deltaUp));
-    const __m128d a2Up = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaUp), _mm_mul_pd (two, m0Up)), m1Up);
-    const __m128d a3Down = _mm_sub_pd (_mm_add_pd (m1Down, m0Down), _mm_mul_pd (two, deltaDown));
-    const __m128d a2Down = _mm_sub_pd (_mm_sub_pd (_mm_mul_pd (three, deltaDown), _mm_mul_pd (two, m0Down)), m1Down);
-
-    const __m128d a3 = selectPd (far, a3Down, a3Up);
-    const __m128d a2 = selectPd (far, a2Down, a2Up);
-    const __m128d threeA3 = selectPd (far, _mm_mul_pd (three, a3Down), _mm_mul_pd (three, a3Up));
-    const __m128d twoA2 = selectPd (far, _mm_mul_pd (two, a2Down), _mm_mul_pd (two, a2Up));
-    const __m128d m0 = selectPd (far, m0Down, m0Up);
-    const __m128d nearG = selectPd (far, gI1, gI);
-    const __m128d sigmaScale = selectPd (far, _mm_set1_pd (-MagnetisationTable::nodesPerUnit),
-                                         _mm_set1_pd (MagnetisationTable::nodesPerUnit));
+    const __m128d l01 = _mm_loadu_pd (el), l23 = _mm_loadu_pd (el + 2), l45 = _mm_loadu_pd (el + 4);
+    const __m128d r01 = _mm_loadu_pd (er), r23 = _mm_loadu_pd (er + 2), r45 = _mm_loadu_pd (er + 4);
+    const __m128d a3 = _mm_unpacklo_pd (l01, r01), a2 = _mm_unpackhi_pd (l01, r01);
+    const __m128d threeA3 = _mm_unpacklo_pd (l23, r23), twoA2 = _mm_unpackhi_pd (l23, r23);
+    const __m128d m0 = _mm_unpacklo_pd (l45, r45), nearG = _mm_unpackhi_pd (l45, r45);
 
     slope = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (threeA3, t), twoA2), t), m0), sigmaScale);
     return _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (a3, t), a2), t), m0), t), nearG);
 }
 
+// The core step for both lanes. A lane that has converged keeps its m; its
+// residual, recomputed from the same m and the same curve value, meets the
+// tolerance again, so the loop ends once every lane meets it, and the curve
+// of that last pass is each lane's g at its final m.
 inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) noexcept
 {
     const __m128d a = k.coreFactor;
@@ -472,80 +488,77 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
     m = selectPd (_mm_cmpgt_pd (m, hi), hi, m);
     m = selectPd (_mm_cmplt_pd (m, lo), lo, m);
 
-    __m128d gm = zero, gmSlope = zero;
-    __m128d active = _mm_cmpeq_pd (zero, zero); // both lanes still iterating
+    __m128d g, gSlope;
+
+    if (st.haveLastCurve && _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (m), _mm_castpd_si128 (st.lastM))) == 0xffff)
+    {
+        // Both lanes start where the last step ended: same bits, same curve.
+        g = st.lastG;
+        gSlope = st.lastSlope;
+    }
+    else
+    {
+        g = lookupPair (k, m, gSlope);
+    }
 
     for (int update = 1;; ++update)
     {
-        __m128d gSlope, g;
-
-        if (update == 1 && st.haveLastCurve
-            && _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (m), _mm_castpd_si128 (st.lastM))) == 0xffff)
-        {
-            // Both lanes start where the last step ended: same bits, same curve.
-            g = st.lastG;
-            gSlope = st.lastSlope;
-        }
-        else
-        {
-            g = lookupPair (k, m, gSlope);
-        }
-
         const __m128d r = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (g, a), m), v);
         const __m128d tolerance = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_add_pd (absPd (m), absPd (v)), _mm_mul_pd (absPd (g), a)),
                                                           _mm_set1_pd (coreRelativeTolerance)),
                                               _mm_set1_pd (smallestNormal));
         const __m128d converged = _mm_cmple_pd (absPd (r), tolerance);
+        const int convergedLanes = _mm_movemask_pd (converged);
 
-        const __m128d done = _mm_and_pd (active, converged);
-        gm = selectPd (done, g, gm);
-        gmSlope = selectPd (done, gSlope, gmSlope);
-        active = _mm_andnot_pd (converged, active);
-
-        if (_mm_movemask_pd (active) == 0)
+        if (convergedLanes == 3)
             break;
 
+        // Shrink the bracket and take the Newton step (a converged lane's
+        // values change too, but it keeps its m and reads neither again).
         const __m128d above = _mm_cmpgt_pd (r, zero);
-        hi = selectPd (_mm_and_pd (active, above), m, hi);
-        lo = selectPd (_mm_andnot_pd (above, active), m, lo);
+        hi = selectPd (above, m, hi);
+        lo = selectPd (above, lo, m);
 
         __m128d next = _mm_sub_pd (m, _mm_div_pd (r, _mm_add_pd (_mm_mul_pd (gSlope, a), _mm_set1_pd (1.0))));
         const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (next, lo), _mm_cmplt_pd (next, hi));
         next = selectPd (inside, next, _mm_mul_pd (_mm_add_pd (hi, lo), _mm_set1_pd (0.5)));
-        m = selectPd (active, next, m);
+        m = selectPd (converged, m, next);
 
         if (update == coreMaxUpdates)
         {
-            const int stillActive = _mm_movemask_pd (active);
-            double slope;
+            // The cap: a lane still short of the tolerance keeps its last
+            // iterate, counted, with the curve looked up there.
+            double slopeOut;
 
-            if ((stillActive & 1) != 0)
+            if ((convergedLanes & 1) == 0)
             {
                 ++k.left.solverNonConvergenceCount;
-                gm = _mm_move_sd (gm, _mm_set_sd (lookupCurve (k.left, lane0 (m), slope)));
-                gmSlope = _mm_move_sd (gmSlope, _mm_set_sd (slope));
+                g = _mm_move_sd (g, _mm_set_sd (lookupCurve (k.left, k.leftConstants.segments, lane0 (m), slopeOut)));
+                gSlope = _mm_move_sd (gSlope, _mm_set_sd (slopeOut));
             }
 
-            if ((stillActive & 2) != 0)
+            if ((convergedLanes & 2) == 0)
             {
                 ++k.right.solverNonConvergenceCount;
-                gm = _mm_unpacklo_pd (gm, _mm_set_sd (lookupCurve (k.right, lane1 (m), slope)));
-                gmSlope = _mm_unpacklo_pd (gmSlope, _mm_set_sd (slope));
+                g = _mm_unpacklo_pd (g, _mm_set_sd (lookupCurve (k.right, k.rightConstants.segments, lane1 (m), slopeOut)));
+                gSlope = _mm_unpacklo_pd (gSlope, _mm_set_sd (slopeOut));
             }
 
             break;
         }
+
+        g = lookupPair (k, m, gSlope);
     }
 
     st.haveLastCurve = true;
     st.lastM = m;
-    st.lastG = gm;
-    st.lastSlope = gmSlope;
+    st.lastG = g;
+    st.lastSlope = gSlope;
 
     st.coreInputPrev = u;
     st.coreState = m;
-    st.coreMagPrev = gm;
-    return _mm_sub_pd (u, gm);
+    st.coreMagPrev = g;
+    return _mm_sub_pd (u, g);
 }
 
 // The first half of a model step: input gain and the anti-aliased clipper,
@@ -720,13 +733,13 @@ double ChannelModel::clipperSlope (double x, double y) const noexcept
 
 double ChannelModel::lookupMagnetisation (double m, double& slope) const noexcept
 {
-    return lookupCurve (*this, m, slope);
+    return lookupCurve (*this, segmentsFor (*this), m, slope);
 }
 
 double ChannelModel::solveCore (double u) noexcept
 {
     ChannelState st (*this);
-    const double result = solveCoreStep (*this, st, u, coreStepFactor (*this));
+    const double result = solveCoreStep (*this, segmentsFor (*this), st, u, coreStepFactor (*this));
     st.storeTo (*this);
     return result;
 }

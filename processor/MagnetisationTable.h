@@ -53,10 +53,35 @@ struct MagnetisationTable
     Node nodes[numNodes];
 };
 
+// The cubic Hermite segments of a table, one per node and direction: the
+// segment measured from node k toward node k + 1 (upward) or toward node
+// k - 1 (downward), with the coefficients of its value and slope formed from
+// the two nodes by exactly the operations a lookup would use. A lookup then
+// reads its segment instead of forming it, with bit-identical results.
+struct MagnetisationSegments
+{
+    struct Segment
+    {
+        double a3, a2;           // value: ((a3 t + a2) t + m0) t + nearG
+        double threeA3, twoA2;   // slope: ((threeA3 t + twoA2) t + m0) x (+-8192)
+        double m0, nearG;
+    };
+
+    // Entry 2k: node k upward; 2k + 1: node k downward. The two entries that
+    // would reach beyond the table's ends are zero and never read.
+    Segment entries[2 * MagnetisationTable::numNodes];
+};
+
 // Builds the table from the default coefficients. Pure; slow (tens of
 // thousands of curve evaluations), so the engine uses the shared one below.
 MagnetisationTable buildMagnetisationTable() noexcept;
 
+// Fills segments from the nodes of table.
+void buildMagnetisationSegments (const MagnetisationTable& table, MagnetisationSegments& segments) noexcept;
+
 // The one process-wide table, built on the first call under a thread-safe
 // one-time initialisation and read-only afterwards; it outlives every engine.
 const MagnetisationTable& sharedMagnetisationTable() noexcept;
+
+// The segments of the process-wide table when table is that table, else null.
+const MagnetisationSegments* segmentsOfSharedTable (const MagnetisationTable* table) noexcept;

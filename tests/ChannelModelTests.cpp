@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "ChannelModel.h"
+#include "Oversampler.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -218,6 +221,66 @@ TEST (ClipperStage, ZeroFromTheClearedStateGivesZeroAndLeavesTheHistories)
 }
 
 //==============================================================================
+// Stereo frames step both channels in the two lanes of one register, with
+// both ways of every branch computed and each lane keeping its own. Each lane
+// must give the bits of the one-channel step, with the channels far apart
+// (one deep in the clipper and beyond the core's knees, the other quiet), on
+// the shared table and on a private copy (where each lane forms its segments).
+TEST (ChannelPair, StereoFramesGiveTheBitsOfOneChannelSteps)
+{
+    const auto copy = std::make_unique<MagnetisationTable> (buildMagnetisationTable());
+
+    for (const MagnetisationTable* table : { &sharedMagnetisationTable(), (const MagnetisationTable*) copy.get() })
+    {
+        ChannelModel paired[2], single[2];
+
+        for (ChannelModel* ch : { &paired[0], &paired[1], &single[0], &single[1] })
+        {
+            ch->sharedTable = ch->activeTable = table;
+            ch->hpfGain = 0.99999;
+            ch->hpfFeedback = 0.99998;
+        }
+
+        constexpr int factor = 16;
+        const ChannelStepContext pairContext { paired, factor, 2.5, 1.7, 0.6 };
+        const ChannelStepContext singleContext { single, factor, 2.5, 1.7, 0.6 };
+        std::uint32_t seed = 3;
+
+        for (int frame = 0; frame < 3000; ++frame)
+        {
+            Frame in[factor], out[factor];
+
+            for (int i = 0; i < factor; ++i)
+            {
+                const int n = frame * factor + i;
+                seed = seed * 1664525u + 1013904223u;
+                const double noise = (double) seed / 4294967296.0 - 0.5;
+                in[i] = { 1.5 * std::sin (2.0 * 3.141592653589793 * 30.0 * n / 768000.0) + 0.2 * noise, 0.02 * noise };
+            }
+
+            processChannelFrames (pairContext, 2, in, factor, out);
+
+            for (int i = 0; i < factor; ++i)
+            {
+                ASSERT_EQ (out[i].left, processChannelSample (singleContext, 0, in[i].left)) << "frame " << frame;
+                ASSERT_EQ (out[i].right, processChannelSample (singleContext, 1, in[i].right)) << "frame " << frame;
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (paired[c].coreState, single[c].coreState);
+            EXPECT_EQ (paired[c].coreMagPrev, single[c].coreMagPrev);
+            EXPECT_EQ (paired[c].adaaPrevF, single[c].adaaPrevF);
+            EXPECT_EQ (paired[c].hpfPrevOut, single[c].hpfPrevOut);
+            EXPECT_EQ (paired[c].solverNonConvergenceCount, single[c].solverNonConvergenceCount);
+        }
+
+        EXPECT_GT (std::abs (paired[0].coreState), 0.0);
+    }
+}
+
+//==============================================================================
 TEST (CoreSolver, ZeroDriveFromTheClearedState)
 {
     ChannelModel ch;
@@ -398,6 +461,48 @@ TEST (MagnetisationTableTest, LookupAgreesWithTheAnalyticCurve)
         double ts = 0.0, as = 0.0;
         EXPECT_EQ (ch.lookupMagnetisation (m, ts), evaluateMagnetisation (m, k, as)) << m;
         EXPECT_EQ (ts, as) << m;
+    }
+}
+
+// The shared table's lookups read prepared segments and find the nearer node
+// by rounding; a channel on a private copy of the table forms each segment
+// from its two nodes and takes floor (p). Both must give the same bits,
+// including at the ties between two nodes and for -0.
+TEST (MagnetisationTableTest, PreparedSegmentsGiveTheBitsOfSegmentsFormedFromTheNodes)
+{
+    const auto copy = std::make_unique<MagnetisationTable> (buildMagnetisationTable());
+    ChannelModel prepared, formed;
+    prepared.sharedTable = prepared.activeTable = &sharedMagnetisationTable();
+    formed.sharedTable = formed.activeTable = copy.get();
+
+    std::vector<double> ms = { 0.0, -0.0, 1e-310, -1e-310, (-0.5 + std::ldexp (1.0, -54)) / 8192.0,
+                               nextUp (-2.0), nextDown (2.0) };
+
+    // Nodes, midpoints between nodes (ties, at even and odd nodes) and their neighbours.
+    for (const int k : { -16383, -16000, -4097, -2, -1, 0, 1, 2, 3, 1001, 8192, 9000, 16382, 16383 })
+        for (const double offset : { 0.0, 0.5, -0.5 })
+        {
+            const double m = ((double) k + offset) / 8192.0;
+            ms.insert (ms.end(), { m, nextUp (m), nextDown (m) });
+        }
+
+    std::uint32_t seed = 7;
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        ms.push_back (((double) seed / 4294967296.0) * 4.0 - 2.0);
+    }
+
+    const auto bits = [] (double x) { std::uint64_t b; std::memcpy (&b, &x, sizeof b); return b; };
+
+    for (const double m : ms)
+    {
+        double preparedSlope = 0.0, formedSlope = 0.0;
+        const double preparedG = prepared.lookupMagnetisation (m, preparedSlope);
+        const double formedG = formed.lookupMagnetisation (m, formedSlope);
+        ASSERT_EQ (bits (preparedG), bits (formedG)) << "m = " << m;
+        ASSERT_EQ (bits (preparedSlope), bits (formedSlope)) << "m = " << m;
     }
 }
 
