@@ -369,9 +369,10 @@ struct PairState
     __m128d coreState, coreInputPrev, coreMagPrev;
     __m128d hpfPrevIn, hpfPrevOut;
 
-    // The curve at the final m of the last core step (see ChannelState).
-    bool haveLastCurve = false;
-    __m128d lastM = _mm_setzero_pd(), lastG = _mm_setzero_pd(), lastSlope = _mm_setzero_pd();
+    // The curve's slope at coreState, where the last core step ended (its
+    // value there is coreMagPrev); none at the start of a run of steps.
+    bool haveStateSlope = false;
+    __m128d stateSlope = _mm_setzero_pd();
 
     PairState (const ChannelModel& l, const ChannelModel& r) noexcept
         : adaaPrevX (_mm_set_pd (r.adaaPrevX, l.adaaPrevX)), adaaPrevF (_mm_set_pd (r.adaaPrevF, l.adaaPrevF)),

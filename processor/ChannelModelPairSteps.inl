@@ -67,20 +67,25 @@ KOVHULM_PAIR_INLINE __m128d solveCorePair (const PairConstants& k, PairState& st
     __m128d hi = _mm_and_pd (_mm_cmpgt_pd (v, zero), v); // v > 0 ? v : 0
     __m128d lo = _mm_and_pd (_mm_cmplt_pd (v, zero), v); // v < 0 ? v : 0
 
-    __m128d m = st.coreState;
-    m = pairSelect (_mm_cmpgt_pd (m, hi), hi, m);
-    m = pairSelect (_mm_cmplt_pd (m, lo), lo, m);
+    // Start from the last state, clamped into the bracket. m above hi cannot
+    // also lie below lo (hi >= 0 >= lo), so both tests can read the last state.
+    const __m128d clampHigh = _mm_cmpgt_pd (st.coreState, hi);
+    const __m128d clampLow = _mm_cmplt_pd (st.coreState, lo);
 
-    __m128d g, gSlope;
+    __m128d m, g, gSlope;
 
-    if (st.haveLastCurve && _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castpd_si128 (m), _mm_castpd_si128 (st.lastM))) == 0xffff)
+    if (st.haveStateSlope && _mm_movemask_pd (_mm_or_pd (clampHigh, clampLow)) == 0)
     {
-        // Both lanes start where the last step ended: same bits, same curve.
-        g = st.lastG;
-        gSlope = st.lastSlope;
+        // Both lanes start where the last step ended, whose curve value and
+        // slope are at hand (the lookup is a pure function of m). Taking the
+        // state itself, not a select of it, keeps the clamp off the chain.
+        m = st.coreState;
+        g = st.coreMagPrev;
+        gSlope = st.stateSlope;
     }
     else
     {
+        m = pairSelect (clampHigh, hi, pairSelect (clampLow, lo, st.coreState));
         g = lookupPair (k, m, gSlope);
     }
 
@@ -102,10 +107,18 @@ KOVHULM_PAIR_INLINE __m128d solveCorePair (const PairConstants& k, PairState& st
         hi = pairSelect (above, m, hi);
         lo = pairSelect (above, lo, m);
 
-        __m128d next = _mm_sub_pd (m, _mm_div_pd (r, _mm_add_pd (_mm_mul_pd (gSlope, a), _mm_set1_pd (1.0))));
+        const __m128d next = _mm_sub_pd (m, _mm_div_pd (r, _mm_add_pd (_mm_mul_pd (gSlope, a), _mm_set1_pd (1.0))));
         const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (next, lo), _mm_cmplt_pd (next, hi));
-        next = pairSelect (inside, next, _mm_mul_pd (_mm_add_pd (hi, lo), _mm_set1_pd (0.5)));
-        m = pairSelect (converged, m, next);
+
+        if (convergedLanes == 0 && _mm_movemask_pd (inside) == 3)
+        {
+            m = next; // the usual case: no lane bisects, none is held
+        }
+        else
+        {
+            const __m128d bisected = _mm_mul_pd (_mm_add_pd (hi, lo), _mm_set1_pd (0.5));
+            m = pairSelect (converged, m, pairSelect (inside, next, bisected));
+        }
 
         if (update == coreMaxUpdates)
         {
@@ -133,10 +146,8 @@ KOVHULM_PAIR_INLINE __m128d solveCorePair (const PairConstants& k, PairState& st
         g = lookupPair (k, m, gSlope);
     }
 
-    st.haveLastCurve = true;
-    st.lastM = m;
-    st.lastG = g;
-    st.lastSlope = gSlope;
+    st.haveStateSlope = true;
+    st.stateSlope = gSlope;
 
     st.coreInputPrev = u;
     st.coreState = m;
