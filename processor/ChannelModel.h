@@ -92,12 +92,3 @@ double processChannelSample (const ChannelStepContext& context, int channelIndex
 // processChannelSample called for each sample in turn.
 void processChannelFrames (const ChannelStepContext& context, int numChannels, const Frame* frames, int count,
                            Frame* outputs) noexcept;
-
-// True when the processor running this has AVX2 (asked once).
-bool processorHasAvx2() noexcept;
-
-// processChannelFrames with the paired steps' code chosen by the caller: the
-// AVX2 copy (only where processorHasAvx2) or the copy for any x86-64. Both give
-// the same bits; processChannelFrames picks the one for the processor.
-void processChannelFramesUsing (bool avx2Steps, const ChannelStepContext& context, int numChannels, const Frame* frames,
-                                int count, Frame* outputs) noexcept;

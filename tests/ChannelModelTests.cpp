@@ -4,7 +4,6 @@
 #include "Oversampler.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -226,23 +225,13 @@ TEST (ClipperStage, ZeroFromTheClearedStateGivesZeroAndLeavesTheHistories)
 // both ways of every branch computed and each lane keeping its own. Each lane
 // must give the bits of the one-channel step, with the channels far apart
 // (one deep in the clipper and beyond the core's knees, the other quiet), on
-// the shared table and on a private copy (where each lane forms its segments),
-// with the copy of the paired steps for any x86-64 and, where the processor
-// has it, the AVX2 copy.
+// the shared table and on a private copy (where each lane forms its segments).
 TEST (ChannelPair, StereoFramesGiveTheBitsOfOneChannelSteps)
 {
     const auto copy = std::make_unique<MagnetisationTable> (buildMagnetisationTable());
-    std::vector<bool> codes = { false };
 
-    if (processorHasAvx2())
-        codes.push_back (true);
-    else
-        std::printf ("No AVX2 here: only the baseline copy of the paired steps is checked.\n");
-
-    for (const bool avx2 : codes)
     for (const MagnetisationTable* table : { &sharedMagnetisationTable(), (const MagnetisationTable*) copy.get() })
     {
-        SCOPED_TRACE (avx2 ? "AVX2 copy" : "baseline copy");
         ChannelModel paired[2], single[2];
 
         for (ChannelModel* ch : { &paired[0], &paired[1], &single[0], &single[1] })
@@ -269,7 +258,7 @@ TEST (ChannelPair, StereoFramesGiveTheBitsOfOneChannelSteps)
                 in[i] = { 1.5 * std::sin (2.0 * 3.141592653589793 * 30.0 * n / 768000.0) + 0.2 * noise, 0.02 * noise };
             }
 
-            processChannelFramesUsing (avx2, pairContext, 2, in, factor, out);
+            processChannelFrames (pairContext, 2, in, factor, out);
 
             for (int i = 0; i < factor; ++i)
             {
