@@ -15,12 +15,6 @@ constexpr double lowpassCutoff = 0.475; // relative to the Nyquist frequency of 
 constexpr double halfbandBeta = 10.0;
 constexpr double halfbandCutoff = 0.5;
 
-inline int wrapBack (int index, int positionsBack, int length) noexcept
-{
-    const int i = index - positionsBack;
-    return i < 0 ? i + length : i;
-}
-
 // A stereo frame as one SSE2 register (left in the low lane): both channels
 // go through the same operations in the same order, so each lane computes
 // exactly what the scalar code computes for its channel.
@@ -34,39 +28,258 @@ inline void storeFrame (Frame& frame, __m128d value) noexcept
     _mm_storeu_pd (&frame.left, value);
 }
 
-// acc + c x frame, in both lanes: c is a coefficient pair (the same value twice).
-inline __m128d multiplyAdd (__m128d acc, const double (&c)[2], const Frame& frame) noexcept
+// Appends a frame to a stage's circular history (the index points at its
+// newest frame) and to the doubled run that mirrors it (see
+// OversamplerStage::upRun). Returns the run's newest frame: the frame b back
+// is then at [b] for b below the run length. Indices are worked out before the
+// frame is stored, so that they stay in registers.
+template <int historyLength>
+inline const Frame* pushFrame (Frame* history, int& index, Frame* run, int& pos, int mask, __m128d x) noexcept
 {
-    return _mm_add_pd (acc, _mm_mul_pd (_mm_load_pd (c), loadFrame (frame)));
+    const int i = index + 1 == historyLength ? 0 : index + 1;
+    const int p = (pos - 1) & mask;
+    index = i;
+    pos = p;
+    Frame* const newest = run + p;
+    storeFrame (history[i], x);
+    storeFrame (newest[0], x);
+    storeFrame (newest[mask + 1], x);
+    return newest;
 }
 
-// acc + sum over j < n of pairs[j * pairStep] x history[start - j * frameStep],
-// added one by one in that order (the loop is only unrolled).
-template <int pairStep, int frameStep>
-inline __m128d sumBackwards (__m128d acc, const double (*pairs)[2], const Frame* history, int start, int n) noexcept
+// The smallest power of two of at least n, and at least 2.
+constexpr int runLengthFor (int n) noexcept
 {
-    int j = 0;
+    int length = 2;
 
-    for (; j + 4 <= n; j += 4)
+    while (length < n)
+        length *= 2;
+
+    return length;
+}
+
+// c x frame in both lanes: c is a coefficient pair (the same value twice).
+inline __m128d product (const double (&c)[2], const Frame& frame) noexcept
+{
+    return _mm_mul_pd (_mm_load_pd (c), _mm_load_pd (&frame.left));
+}
+
+// ---- Interpolator sums. h[b] is the history frame b back, p the 2 x coeffA
+// pairs. Every sum starts from 0 and adds its products from the newest frame
+// backwards. The newest frame is also passed in a register (x) and its
+// products use that copy, so a sum need not wait for the frame just stored.
+// The tap counts of the fixed stages are template arguments so the loops
+// unroll; a negative template argument means the count is known only at run
+// time and taken from the function argument.
+
+// Full-length filter: even k = 2b and odd k = 2b + 1 read the same frame b
+// back; the length is odd, so there is one odd tap fewer than even ones.
+template <int fixedNumOdd>
+inline void interpolateFull (const double (*p)[2], int n, const Frame* h, __m128d x, Frame& even, Frame& odd) noexcept
+{
+    const int numOdd = fixedNumOdd >= 0 ? fixedNumOdd : n;
+    __m128d e = _mm_setzero_pd();
+    __m128d o = _mm_setzero_pd();
+
+    if (numOdd == 0)
     {
-        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
-        acc = multiplyAdd (acc, pairs[(j + 1) * pairStep], history[start - (j + 1) * frameStep]);
-        acc = multiplyAdd (acc, pairs[(j + 2) * pairStep], history[start - (j + 2) * frameStep]);
-        acc = multiplyAdd (acc, pairs[(j + 3) * pairStep], history[start - (j + 3) * frameStep]);
+        storeFrame (even, _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (p[0]), x)));
+        storeFrame (odd, o);
+        return;
     }
 
-    for (; j < n; ++j)
-        acc = multiplyAdd (acc, pairs[j * pairStep], history[start - j * frameStep]);
+    e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (p[0]), x));
+    o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (p[1]), x));
 
-    return acc;
+#pragma GCC unroll 8
+    for (int b = 1; b < numOdd; ++b)
+    {
+        e = _mm_add_pd (e, product (p[2 * b], h[b]));
+        o = _mm_add_pd (o, product (p[2 * b + 1], h[b]));
+    }
+
+    e = _mm_add_pd (e, product (p[2 * numOdd], h[numOdd]));
+    storeFrame (even, e);
+    storeFrame (odd, o);
 }
 
-// Reading n history frames backwards from index in a circular history: the
-// first ones lie at index, index - 1, ..., 0, the rest wrap around to the end.
-// Returns how many come before the wrap.
-inline int framesBeforeWrap (int index, int n) noexcept
+template <int fixedNumOdd>
+void interpolateFullStage (OversamplerStage& st, const Frame* in, Frame* out, int count) noexcept
 {
-    return n < index + 1 ? n : index + 1;
+    int index = st.upIndex;
+    int pos = st.upRunPos;
+    const int mask = st.upRunMask;
+    const int numOdd = st.tapsA / 2;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const __m128d x = loadFrame (in[j]);
+        const Frame* const h = pushFrame<OversamplerStage::upHistoryLength> (st.upHist, index, st.upRun, pos, mask, x);
+
+        interpolateFull<fixedNumOdd> (st.upPairs, numOdd, h, x, out[2 * j], out[2 * j + 1]);
+    }
+
+    st.upIndex = index;
+    st.upRunPos = pos;
+}
+
+// Halfband: 2 x the centre tap is 1 and the other even taps are 0, so the even
+// phase is the input delayed to the centre tap, (taps - 1) / 4 frames back;
+// the odd k = 2b + 1 read the frame b back.
+template <int fixedNumOdd>
+void interpolateHalfbandStage (OversamplerStage& st, const Frame* in, Frame* out, int count) noexcept
+{
+    int index = st.upIndex;
+    int pos = st.upRunPos;
+    const int mask = st.upRunMask;
+    const int numOdd = fixedNumOdd >= 0 ? fixedNumOdd : st.tapsA / 2;
+    const int centreBack = fixedNumOdd >= 0 ? fixedNumOdd / 2 : (st.tapsA - 1) / 4;
+    const double (*const p)[2] = st.upPairs;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const __m128d x = loadFrame (in[j]);
+        const Frame* const h = pushFrame<OversamplerStage::upHistoryLength> (st.upHist, index, st.upRun, pos, mask, x);
+        __m128d o = _mm_setzero_pd();
+
+        if (numOdd > 0)
+            o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (p[1]), x));
+
+#pragma GCC unroll 16
+        for (int b = 1; b < numOdd; ++b)
+            o = _mm_add_pd (o, product (p[2 * b + 1], h[b]));
+
+        storeFrame (out[2 * j], _mm_load_pd (&h[centreBack].left));
+        storeFrame (out[2 * j + 1], o);
+    }
+
+    st.upIndex = index;
+    st.upRunPos = pos;
+}
+
+// Stage 1's coming output (halfband, 33 taps) from the frames already in its
+// run: the frame k back from the coming input is the frame k - 1 back now.
+inline __m128d halfbandAhead (const double (*p)[2], const Frame* h) noexcept
+{
+    constexpr int numOdd = 16;
+    __m128d y = _mm_mul_pd (_mm_set1_pd (0.5), _mm_load_pd (&h[numOdd - 1].left));
+
+#pragma GCC unroll 16
+    for (int b = 0; b < numOdd; ++b)
+        y = _mm_add_pd (y, product (p[2 * b + 1], h[2 * b]));
+
+    return y;
+}
+
+// Stage 0 of a chain of three or more stages, for its single input frame
+// (h the interpolator's run): the 225-tap interpolation and, beside it, stage
+// 0's coming decimator output, 225 taps whose newest frame is z (the look-ahead
+// of stage 1) and whose frame k back is d[k - 1] now. The sums are independent
+// and each adds its products in its own order; written in one loop, their long
+// chains of additions overlap in the processor.
+constexpr int lookAheadNumOdd = 112; // 225 taps
+
+inline void interpolateWithLookAhead (const double (*up)[2], const Frame* h, __m128d x, Frame& even, Frame& odd,
+                                      const double (*down)[2], const Frame* d, __m128d z, Frame& decimatedAhead) noexcept
+{
+    __m128d e = _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_load_pd (up[0]), x));
+    __m128d o = _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_load_pd (up[1]), x));
+    __m128d y = _mm_add_pd (_mm_setzero_pd(), _mm_mul_pd (_mm_load_pd (down[0]), z));
+    y = _mm_add_pd (y, product (down[1], d[0]));
+    y = _mm_add_pd (y, product (down[2], d[1]));
+
+#pragma GCC unroll 4
+    for (int b = 1; b < lookAheadNumOdd; ++b)
+    {
+        e = _mm_add_pd (e, product (up[2 * b], h[b]));
+        o = _mm_add_pd (o, product (up[2 * b + 1], h[b]));
+        y = _mm_add_pd (y, product (down[2 * b + 1], d[2 * b]));
+        y = _mm_add_pd (y, product (down[2 * b + 2], d[2 * b + 1]));
+    }
+
+    e = _mm_add_pd (e, product (up[2 * lookAheadNumOdd], h[lookAheadNumOdd]));
+    storeFrame (even, e);
+    storeFrame (odd, o);
+    storeFrame (decimatedAhead, y);
+}
+
+void interpolateStage (OversamplerStage& st, const Frame* in, Frame* out, int count) noexcept
+{
+    if (st.halfbandA)
+    {
+        switch (st.tapsA)
+        {
+            case 17: interpolateHalfbandStage<8> (st, in, out, count); return;
+            case 33: interpolateHalfbandStage<16> (st, in, out, count); return;
+            default: interpolateHalfbandStage<-1> (st, in, out, count); return;
+        }
+    }
+
+    if (st.tapsA == 225)
+        interpolateFullStage<112> (st, in, out, count);
+    else
+        interpolateFullStage<-1> (st, in, out, count);
+}
+
+// ---- Decimator sums. h[k] is the history frame k back (x the newest, in a
+// register), p the decimator's pairs.
+
+// Full-length filter: 0 + the sum over k < n of p[k] x h[k], k in increasing order.
+template <int fixedTaps>
+inline __m128d decimateFull (const double (*p)[2], int n, const Frame* h, __m128d x) noexcept
+{
+    const int taps = fixedTaps >= 0 ? fixedTaps : n;
+    __m128d y = _mm_setzero_pd();
+
+    if (taps > 0)
+        y = _mm_add_pd (y, _mm_mul_pd (_mm_load_pd (p[0]), x));
+
+#pragma GCC unroll 16
+    for (int k = 1; k < taps; ++k)
+        y = _mm_add_pd (y, product (p[k], h[k]));
+
+    return y;
+}
+
+// Halfband: 0.5 x the centre frame, then the odd k = 2b + 1, each the frame k back.
+template <int fixedNumOdd>
+inline __m128d decimateHalfband (const double (*p)[2], int taps, const Frame* h) noexcept
+{
+    const int numOdd = fixedNumOdd >= 0 ? fixedNumOdd : taps / 2;
+    const int centre = fixedNumOdd >= 0 ? fixedNumOdd : (taps - 1) / 2;
+    __m128d y = _mm_mul_pd (_mm_set1_pd (0.5), _mm_load_pd (&h[centre].left));
+
+#pragma GCC unroll 16
+    for (int b = 0; b < numOdd; ++b)
+        y = _mm_add_pd (y, product (p[2 * b + 1], h[2 * b + 1]));
+
+    return y;
+}
+
+inline __m128d decimate (const OversamplerStage& st, const Frame* h, __m128d x) noexcept
+{
+    const double (*const p)[2] = st.downPairs;
+
+    if (st.halfbandB)
+    {
+        switch (st.tapsA)
+        {
+            case 17: return decimateHalfband<8> (p, 17, h);
+            case 33: return decimateHalfband<16> (p, 33, h);
+            default: return decimateHalfband<-1> (p, st.tapsA, h);
+        }
+    }
+
+    const int n = st.tapsB;
+
+    switch (n)
+    {
+        case 16: return decimateFull<16> (p, n, h, x);
+        case 32: return decimateFull<32> (p, n, h, x);
+        case 224: return decimateFull<224> (p, n, h, x);
+        case 225: return decimateFull<225> (p, n, h, x);
+        default: return decimateFull<-1> (p, n, h, x);
+    }
 }
 } // namespace
 
@@ -97,8 +310,9 @@ void fillWetRing (Frame (&ring)[Oversampler::maxRingLength], const Frame& value)
         frame = value;
 }
 
-// Clears one stage's running state: both histories, their indices and the
-// decimator's phase. Filters, tap counts and flags stay.
+// Clears one stage's running state: both histories and the runs that mirror
+// them, their indices and the decimator's phase. Filters, tap counts, flags
+// and run lengths stay.
 static void clearStageHistories (OversamplerStage& stage) noexcept
 {
     fillUpsamplerHistory (stage.upHist, Frame {});
@@ -106,9 +320,18 @@ static void clearStageHistories (OversamplerStage& stage) noexcept
     for (auto& frame : stage.downHist)
         frame = Frame {};
 
+    // Only the first 2 x length frames of a run are ever written or read.
+    for (int i = 0; i < 2 * (stage.upRunMask + 1); ++i)
+        stage.upRun[i] = Frame {};
+
+    for (int i = 0; i < 2 * (stage.downRunMask + 1); ++i)
+        stage.downRun[i] = Frame {};
+
     stage.upIndex = 0;
     stage.downIndex = 0;
     stage.downPhase = 0;
+    stage.upRunPos = 0;
+    stage.downRunPos = 0;
 }
 
 void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noexcept
@@ -201,6 +424,14 @@ void designStage (OversamplerStage& stage, int n, bool halfband, bool isTop) noe
         stage.downPairs[k][0] = stage.downPairs[k][1] = down;
     }
 
+    // Frames the sums reach back: the interpolator's even phase (b up to
+    // n / 2, or the centre (n - 1) / 4 for a halfband) and odd phase (b below
+    // n / 2); the decimator's taps (k below tapsB, or up to n - 2 for a halfband).
+    const int upFrames = halfband ? n / 2 : n / 2 + 1;
+    const int downFrames = stage.halfbandB ? n - 1 : stage.tapsB;
+    stage.upRunMask = runLengthFor (upFrames) - 1;
+    stage.downRunMask = runLengthFor (downFrames) - 1;
+
     clearStageHistories (stage);
 }
 
@@ -224,96 +455,63 @@ void Oversampler::prepare (int requestedFactor) noexcept
     }
 
     ringLength = maxRingLength - stageDelays;
+    lookAheadPossible = numStages >= 3 && stages[0].tapsA == 225 && stages[0].tapsB == 225 && ! stages[0].halfbandB
+                        && stages[1].halfbandB && stages[1].tapsA == 33;
     reset();
 }
 
 void Oversampler::upsample (double left, double right) noexcept
 {
     // Each stage reads one buffer and writes the other (work and scratch in
-    // turn); the frames end in work.
-    Frame* in = work;
-    Frame* out = scratch;
-    work[0] = { left, right };
+    // turn). The first input goes where the last stage's output then lands in
+    // work, so that no final copy is needed.
+    Frame* in = numStages % 2 == 0 ? work : scratch;
+    Frame* out = in == work ? scratch : work;
+    in[0] = { left, right };
     int count = 1;
+    int s = 0;
 
-    for (int s = 0; s < numStages; ++s)
+    // The look-ahead holds only at the start of a base frame: every active
+    // decimator stage expects the first input of a pair.
+    bool ahead = lookAheadPossible;
+
+    for (int t = 0; t < numStages; ++t)
+        ahead = ahead && stages[t].downPhase == 0;
+
+    lookAheadReady = ahead;
+
+    if (ahead)
     {
-        OversamplerStage& st = stages[s];
-        constexpr int len = OversamplerStage::upHistoryLength;
-        const Frame* const hist = st.upHist;
+        OversamplerStage& s0 = stages[0];
+        const OversamplerStage& s1 = stages[1];
+        const __m128d z = halfbandAhead (s1.downPairs, s1.downRun + s1.downRunPos);
+        storeFrame (lookAheadStage1, z);
 
-        for (int j = 0; j < count; ++j)
-        {
-            st.upIndex = st.upIndex + 1 == len ? 0 : st.upIndex + 1;
-            st.upHist[st.upIndex] = in[j];
-            const int index = st.upIndex;
+        int index = s0.upIndex;
+        int pos = s0.upRunPos;
+        const __m128d x = loadFrame (in[0]);
+        const Frame* const h = pushFrame<OversamplerStage::upHistoryLength> (s0.upHist, index, s0.upRun, pos, s0.upRunMask, x);
+        s0.upIndex = index;
+        s0.upRunPos = pos;
+        const Frame* const d = s0.downRun + s0.downRunPos;
 
-            // Both sums run from the newest history frame backwards, each tap
-            // 2 x coeffA[k] (the doubling restores the level lost to the inserted zeros).
-            __m128d even = _mm_setzero_pd();
-            __m128d odd = _mm_setzero_pd();
+        interpolateWithLookAhead (s0.upPairs, h, x, out[0], out[1], s0.downPairs, d, z, lookAheadDecimated);
 
-            if (st.halfbandA)
-            {
-                // 2 x the centre tap is 1 and the other even taps are 0:
-                // the even phase is the input delayed to the centre tap.
-                even = loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 4, len)]);
+        count = 2;
+        Frame* const written = out;
+        out = in;
+        in = written;
+        s = 1;
+    }
 
-                // Odd k = 2b + 1 reads the frame b back.
-                const int numOdd = st.tapsA / 2;
-                const int first = framesBeforeWrap (index, numOdd);
-
-                odd = sumBackwards<2, 1> (odd, &st.upPairs[1], hist, index, first);
-                odd = sumBackwards<2, 1> (odd, &st.upPairs[2 * first + 1], hist, index - first + len, numOdd - first);
-            }
-            else
-            {
-                // Even k = 2b and odd k = 2b + 1 read the same frame b back:
-                // the two sums advance together, each in its own order.
-                const int numOdd = st.tapsA / 2; // one fewer than the even taps (the length is odd)
-                const int first = framesBeforeWrap (index, numOdd);
-
-                const auto evenAndOdd = [&st, hist] (__m128d& e, __m128d& o, int start, int b0, int n)
-                {
-                    int b = 0;
-
-                    for (; b + 2 <= n; b += 2)
-                    {
-                        const __m128d h0 = loadFrame (hist[start - b]);
-                        const __m128d h1 = loadFrame (hist[start - b - 1]);
-                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h0));
-                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h0));
-                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 2]), h1));
-                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 3]), h1));
-                    }
-
-                    for (; b < n; ++b)
-                    {
-                        const __m128d h = loadFrame (hist[start - b]);
-                        e = _mm_add_pd (e, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b)]), h));
-                        o = _mm_add_pd (o, _mm_mul_pd (_mm_load_pd (st.upPairs[2 * (b0 + b) + 1]), h));
-                    }
-                };
-
-                evenAndOdd (even, odd, index, 0, first);
-                evenAndOdd (even, odd, index - first + len, first, numOdd - first);
-
-                even = multiplyAdd (even, st.upPairs[2 * numOdd], hist[wrapBack (index, numOdd, len)]);
-            }
-
-            storeFrame (out[2 * j], even);
-            storeFrame (out[2 * j + 1], odd);
-        }
-
+    for (; s < numStages; ++s)
+    {
+        interpolateStage (stages[s], in, out, count);
         count *= 2;
         Frame* const written = out;
         out = in;
         in = written;
     }
-
-    if (in != work)
-        for (int j = 0; j < count; ++j)
-            work[j] = in[j];
 }
 
 void Oversampler::downsample (double left, double right) noexcept
@@ -325,14 +523,14 @@ void Oversampler::downsample (double left, double right) noexcept
     }
 
     __m128d x = _mm_set_pd (right, left);
+    const bool ahead = lookAheadReady;
+    lookAheadReady = false;
 
     for (int s = numStages - 1; s >= 0; --s)
     {
         OversamplerStage& st = stages[s];
-        constexpr int len = OversamplerStage::downHistoryLength;
-
-        st.downIndex = st.downIndex + 1 == len ? 0 : st.downIndex + 1;
-        storeFrame (st.downHist[st.downIndex], x);
+        const Frame* const h = pushFrame<OversamplerStage::downHistoryLength> (st.downHist, st.downIndex, st.downRun,
+                                                                               st.downRunPos, st.downRunMask, x);
 
         const int p = st.downPhase;
         st.downPhase = 1 - p;
@@ -340,33 +538,114 @@ void Oversampler::downsample (double left, double right) noexcept
         if (p == 1)
             return; // this input produces no output
 
-        const Frame* const hist = st.downHist;
-        const int index = st.downIndex;
-        __m128d y;
-
-        if (st.halfbandB)
-        {
-            // Filters A and B are equal: the centre tap and the odd taps, k back.
-            y = _mm_mul_pd (_mm_set1_pd (0.5), loadFrame (hist[wrapBack (index, (st.tapsA - 1) / 2, len)]));
-
-            // Odd k = 2b + 1 reads the frame k back; those up to index come before the wrap.
-            const int numOdd = st.tapsA / 2;
-            const int first = index < 1 ? 0 : (index + 1) / 2 < numOdd ? (index + 1) / 2 : numOdd;
-            y = sumBackwards<2, 2> (y, &st.downPairs[1], hist, index - 1, first);
-            y = sumBackwards<2, 2> (y, &st.downPairs[2 * first + 1], hist, index - 2 * first - 1 + len, numOdd - first);
-        }
+        if (ahead && s <= 1)
+            x = loadFrame (s == 1 ? lookAheadStage1 : lookAheadDecimated);
         else
-        {
-            y = _mm_setzero_pd();
-            const int first = framesBeforeWrap (index, st.tapsB);
-            y = sumBackwards<1, 1> (y, st.downPairs, hist, index, first);
-            y = sumBackwards<1, 1> (y, &st.downPairs[first], hist, index - first + len, st.tapsB - first);
-        }
-
-        x = y;
+            x = decimate (st, h, x);
     }
 
     storeFrame (decimated, x);
+}
+
+// One decimator stage over n inputs (pairs of doubles, left then right) with
+// the stage's filter sum given as a function: pushes every input and writes
+// the output of each input that starts a pair to out. early, when given, is
+// the output of the first such input, worked out ahead. Returns the number of
+// outputs.
+template <typename Sum>
+static int decimateInputs (OversamplerStage& st, const double* in, int n, double (*out)[2], const Frame* early, Sum sum) noexcept
+{
+    int index = st.downIndex;
+    int pos = st.downRunPos;
+    const int mask = st.downRunMask;
+    const double (*const p)[2] = st.downPairs;
+    int produced = 0;
+    int j = 0;
+
+    const auto push = [&] (__m128d x)
+    {
+        return pushFrame<OversamplerStage::downHistoryLength> (st.downHist, index, st.downRun, pos, mask, x);
+    };
+
+    // An input that completes a pair begun before.
+    if (st.downPhase == 1)
+    {
+        push (_mm_loadu_pd (in));
+        j = 1;
+    }
+
+    for (; j < n; j += 2)
+    {
+        const __m128d x = _mm_loadu_pd (in + 2 * j);
+        const Frame* const h = push (x);
+        _mm_store_pd (out[produced], early != nullptr ? loadFrame (*early) : sum (p, h, x));
+        early = nullptr;
+        ++produced;
+
+        if (j + 1 < n)
+            push (_mm_loadu_pd (in + 2 * j + 2));
+    }
+
+    // n - (first input) inputs from a pair boundary: an odd number leaves a pair open.
+    st.downPhase = (st.downPhase + n) % 2;
+    st.downIndex = index;
+    st.downRunPos = pos;
+    return produced;
+}
+
+void Oversampler::downsampleFrames (const Frame* frames, int count) noexcept
+{
+    if (count <= 0)
+        return;
+
+    if (numStages == 0)
+    {
+        decimated = frames[count - 1];
+        return;
+    }
+
+    // Stage by stage from the top: a stage takes all its inputs, and the
+    // outputs it emits (one per pair) are the next lower stage's inputs.
+    // Left uninitialised (no Frame constructors): every entry read was written first.
+    alignas (16) double buffers[2][maxFactor][2];
+    const double* in = &frames[0].left;
+    int n = count;
+    int b = 0;
+    const bool ahead = lookAheadReady;
+    lookAheadReady = false;
+
+    for (int s = numStages - 1; s >= 0 && n > 0; --s)
+    {
+        OversamplerStage& st = stages[s];
+        double (*const out)[2] = buffers[b];
+
+        // With the look-ahead ready, the first input is the first call after
+        // upsample, and the first outputs of stages 1 and 0 are worked out already.
+        const Frame* const early = ! ahead || s > 1 ? nullptr : s == 1 ? &lookAheadStage1 : &lookAheadDecimated;
+
+        // The stage's filter, chosen once for all its inputs.
+        const auto run = [&] (auto sum) { return decimateInputs (st, in, n, out, early, sum); };
+        using Pairs = const double (*)[2];
+        int produced;
+
+        if (st.halfbandB && st.tapsA == 17)
+            produced = run ([] (Pairs p, const Frame* h, __m128d) { return decimateHalfband<8> (p, 17, h); });
+        else if (st.halfbandB && st.tapsA == 33)
+            produced = run ([] (Pairs p, const Frame* h, __m128d) { return decimateHalfband<16> (p, 33, h); });
+        else if (! st.halfbandB && st.tapsB == 16)
+            produced = run ([] (Pairs p, const Frame* h, __m128d x) { return decimateFull<16> (p, 16, h, x); });
+        else if (! st.halfbandB && st.tapsB == 32)
+            produced = run ([] (Pairs p, const Frame* h, __m128d x) { return decimateFull<32> (p, 32, h, x); });
+        else
+            produced = run ([&st] (Pairs, const Frame* h, __m128d x) { return decimate (st, h, x); });
+
+        if (s == 0 && produced > 0)
+            storeFrame (decimated, _mm_load_pd (out[produced - 1]));
+
+        in = &out[0][0];
+        n = produced;
+        b = 1 - b;
+    }
 }
 
 void Oversampler::reset() noexcept
@@ -378,6 +657,9 @@ void Oversampler::reset() noexcept
         frame = Frame {};
 
     fillWetRing (ring, Frame {});
+    lookAheadReady = false;
+    lookAheadStage1 = Frame {};
+    lookAheadDecimated = Frame {};
     ringIndex = 0;
     decimated = Frame {};
 }

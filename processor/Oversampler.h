@@ -36,6 +36,21 @@ struct OversamplerStage
     alignas (16) double downPairs[maxTaps][2] {};
     Frame upHist[upHistoryLength] {};
     Frame downHist[downHistoryLength] {};
+
+    // Copies of both histories that the filter sums read: a ring of a power-of-
+    // two length, newest frame at the lowest address, each frame written twice
+    // (at pos and pos + length) so the frames 0 .. length - 1 back always form
+    // one contiguous run from pos upwards, with no wrap-around inside a sum.
+    // The length is the smallest power of two that covers the taps a sum
+    // reads; set in designStage, cleared together with upHist and downHist.
+    static constexpr int maxUpRunLength = 128;   // 113 frames for a 225-tap interpolator
+    static constexpr int maxDownRunLength = 256; // 225 frames for a 225-tap decimator
+    int upRunMask = 0;   // run length - 1
+    int downRunMask = 0;
+    int upRunPos = 0;    // newest frame in upRun
+    int downRunPos = 0;  // newest frame in downRun
+    alignas (16) Frame upRun[2 * maxUpRunLength] {};
+    alignas (16) Frame downRun[2 * maxDownRunLength] {};
 };
 
 struct Oversampler
@@ -55,6 +70,19 @@ struct Oversampler
     int ringLength = maxRingLength;
     int ringIndex = 0;
 
+    // Look-ahead of the next base frame's decimator output. A halfband
+    // decimator never uses its newest input (its tap 0 is zero), so with a
+    // halfband stage 1 both stage 1's and stage 0's outputs of the coming
+    // first downsample call depend only on frames already in the histories.
+    // upsample then works them out, stage 0's decimator sum in the same loop
+    // as its interpolator sum so that the two long chains of additions
+    // overlap, and that call takes them instead of summing: the same products
+    // in the same order, so the same bits.
+    bool lookAheadPossible = false; // set in prepare: factor 8 or more, the fixed filters
+    bool lookAheadReady = false;    // set by upsample, used and cleared by the next downsample
+    Frame lookAheadStage1 {};       // stage 1's coming output
+    Frame lookAheadDecimated {};    // stage 0's coming output
+
     // Factor requests are rounded up to a power of two and capped at 32;
     // designs the active stages, sets the ring length, then resets.
     void prepare (int requestedFactor) noexcept;
@@ -64,6 +92,11 @@ struct Oversampler
 
     // One model-rate frame in; the first call of every base frame updates decimated.
     void downsample (double left, double right) noexcept;
+
+    // count model-rate frames in, in order: the same as count downsample calls
+    // (decimated ends as the last output of stage 0), with the work of each
+    // stage done for all its inputs in one go.
+    void downsampleFrames (const Frame* frames, int count) noexcept;
 
     // Clears histories, indices, phases, work, the ring and decimated; keeps the filters.
     void reset() noexcept;

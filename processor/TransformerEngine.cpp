@@ -361,22 +361,20 @@ void TransformerEngine::processSample (double& left, double& right) noexcept
         Frame wet[Oversampler::maxFactor];
         processChannelFrames (context, numChannels, oversampler.work, osFactor, wet);
 
-        for (int i = 0; i < osFactor; ++i)
-        {
-            oversampler.downsample (wet[i].left, wet[i].right);
+        // The frame's osFactor decimator inputs in one call. Only the first of
+        // them produces decimated, and the later ones touch neither it nor the
+        // ring, so the ring exchange after them sees what it would see right
+        // after the first.
+        oversampler.downsampleFrames (wet, osFactor);
 
-            if (i == 0)
-            {
-                // Latency ring: the decimated frame comes out ringLength frames later.
-                Frame& slot = oversampler.ring[oversampler.ringIndex];
-                wetL = slot.left;
-                wetR = slot.right;
-                slot = oversampler.decimated;
+        // Latency ring: the decimated frame comes out ringLength frames later.
+        Frame& slot = oversampler.ring[oversampler.ringIndex];
+        wetL = slot.left;
+        wetR = slot.right;
+        slot = oversampler.decimated;
 
-                if (++oversampler.ringIndex == oversampler.ringLength)
-                    oversampler.ringIndex = 0;
-            }
-        }
+        if (++oversampler.ringIndex == oversampler.ringLength)
+            oversampler.ringIndex = 0;
     }
 
     delayIndex = (delayIndex + 1) % delayLength;

@@ -3,6 +3,7 @@
 #include "Oversampler.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -326,5 +327,109 @@ TEST (Oversampler, ResetKeepsTheFiltersAndRestartsTheSameWay)
         EXPECT_EQ (fresh->ringIndex, 0);
         EXPECT_EQ (fresh->ring[0].left, 0.0);
         EXPECT_EQ (run (*fresh), first) << factor;
+    }
+}
+
+// From factor 8 on, upsample works out the coming decimator output of stages
+// 1 and 0 ahead of the first downsample call of the frame. The result must be
+// the same bits as summing in that call: noise over a wide range of levels,
+// the decimator fed a nonlinear function of the interpolator's output, a reset
+// in the middle, and frames with an extra downsample call that put the
+// decimator out of step with the calling contract for a while.
+TEST (Oversampler, LookAheadGivesTheSameBitsAsSummingInTheCall)
+{
+    for (const int factor : { 8, 16, 32 })
+    {
+        const auto ahead = makeOversampler (factor);
+        const auto plain = makeOversampler (factor);
+        ASSERT_TRUE (ahead->lookAheadPossible) << factor;
+        plain->lookAheadPossible = false;
+        std::uint32_t seed = 7;
+        int used = 0;
+
+        for (int n = 0; n < 3000; ++n)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double level = std::ldexp (1.0, (int) (seed >> 27) - 16);
+            const double x = level * ((double) (seed >> 8) / 16777216.0 - 0.5);
+
+            if (n == 1500)
+            {
+                ahead->reset();
+                plain->reset();
+            }
+
+            ahead->upsample (x, -0.5 * x + 1e-3);
+            plain->upsample (x, -0.5 * x + 1e-3);
+            used += ahead->lookAheadReady ? 1 : 0;
+            ASSERT_FALSE (plain->lookAheadReady);
+            ASSERT_EQ (std::memcmp (ahead->work, plain->work, sizeof (Frame) * (size_t) factor), 0) << factor << " frame " << n;
+
+            // factor frames with one call too many: out of step, then back in step.
+            const int calls = n >= 700 && n < 700 + factor ? factor + 1 : factor;
+
+            for (int i = 0; i < calls; ++i)
+            {
+                const Frame& f = plain->work[i % factor];
+                ahead->downsample (std::tanh (f.left), f.right * f.right);
+                plain->downsample (std::tanh (f.left), f.right * f.right);
+                ASSERT_EQ (std::memcmp (&ahead->decimated, &plain->decimated, sizeof (Frame)), 0) << factor << " frame " << n;
+            }
+        }
+
+        EXPECT_GT (used, 2900) << factor; // off only while the phases are out of step
+    }
+}
+
+// downsampleFrames must leave the same state and output as the same frames fed
+// through downsample one by one: whole base frames as the engine feeds them,
+// and frames split into uneven pieces or with a frame too many, which start
+// a piece in the middle of a pair. With and without the look-ahead.
+TEST (Oversampler, DownsampleFramesMatchesOneCallPerFrame)
+{
+    for (const bool lookAhead : { true, false })
+    {
+        for (const int factor : { 1, 2, 4, 8, 16, 32 })
+        {
+            const auto single = makeOversampler (factor);
+            const auto batch = makeOversampler (factor);
+            single->lookAheadPossible = single->lookAheadPossible && lookAhead;
+            batch->lookAheadPossible = batch->lookAheadPossible && lookAhead;
+            std::uint32_t seed = 11;
+
+            for (int n = 0; n < 1500; ++n)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const double x = std::ldexp (1.0, (int) (seed >> 27) - 16) * ((double) (seed >> 8) / 16777216.0 - 0.5);
+                single->upsample (x, 0.25 - x);
+                batch->upsample (x, 0.25 - x);
+
+                Frame wet[Oversampler::maxFactor + 1];
+                const int count = n >= 500 && n < 500 + factor ? factor + 1 : factor;
+
+                for (int i = 0; i < count; ++i)
+                    wet[i] = { std::sin (3.0 * single->work[i % factor].left), single->work[i % factor].right };
+
+                for (int i = 0; i < count; ++i)
+                    single->downsample (wet[i].left, wet[i].right);
+
+                // Whole frames, except a stretch where each frame comes in two pieces.
+                const int split = n >= 800 && n < 900 ? (int) (seed >> 28) % count : 0;
+                batch->downsampleFrames (wet, split);
+                batch->downsampleFrames (wet + split, count - split);
+
+                ASSERT_EQ (std::memcmp (&single->decimated, &batch->decimated, sizeof (Frame)), 0)
+                    << factor << (lookAhead ? " look-ahead" : "") << " frame " << n;
+            }
+
+            for (int s = 0; s < single->numStages; ++s)
+            {
+                const auto& a = single->stages[s];
+                const auto& b = batch->stages[s];
+                EXPECT_EQ (a.downIndex, b.downIndex) << factor << " stage " << s;
+                EXPECT_EQ (a.downPhase, b.downPhase) << factor << " stage " << s;
+                EXPECT_EQ (std::memcmp (a.downHist, b.downHist, sizeof a.downHist), 0) << factor << " stage " << s;
+            }
+        }
     }
 }
