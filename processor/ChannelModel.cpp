@@ -265,6 +265,7 @@ struct StepConstants
     bool oversampled;
     double inputGain, coreDrive, outputGain;
     double coreFactor;                     // a = dt / (2 tau)
+    double positiveThreshold, negativeThreshold, positiveKnee, negativeKnee; // the clipper's, per half-wave
     double positiveLinear, negativeLinear; // thr - 25 knees of each half-wave: the clipper's linear region
     double hpfGain, hpfFeedback;
     const MagnetisationSegments* segments;
@@ -273,8 +274,10 @@ struct StepConstants
         : oversampled (context.osFactor > 1),
           inputGain (context.inputGain), coreDrive (context.coreDrive), outputGain (context.outputGain),
           coreFactor (coreStepFactor (ch)),
-          positiveLinear (ch.clipperThreshold (1.0) - ch.clipperKnee (1.0) * linearRegionKnees),
-          negativeLinear (ch.clipperThreshold (-1.0) - ch.clipperKnee (-1.0) * linearRegionKnees),
+          positiveThreshold (ch.clipperThreshold (1.0)), negativeThreshold (ch.clipperThreshold (-1.0)),
+          positiveKnee (ch.clipperKnee (1.0)), negativeKnee (ch.clipperKnee (-1.0)),
+          positiveLinear (positiveThreshold - positiveKnee * linearRegionKnees),
+          negativeLinear (negativeThreshold - negativeKnee * linearRegionKnees),
           hpfGain (ch.hpfGain), hpfFeedback (ch.hpfFeedback), segments (segmentsFor (ch))
     {
     }
@@ -409,6 +412,7 @@ struct PairConstants
     const StepConstants& leftConstants;
     const StepConstants& rightConstants;
     __m128d inputGain, coreDrive, outputGain, coreFactor;
+    __m128d positiveThreshold, negativeThreshold, positiveKnee, negativeKnee;
     __m128d positiveLinear, negativeLinear, hpfGain, hpfFeedback;
     // The shared segments when both channels use the shared table, else null
     // (each lane then looks its curve up on its own).
@@ -418,6 +422,10 @@ struct PairConstants
         : left (l), right (r), leftConstants (kl), rightConstants (kr),
           inputGain (_mm_set_pd (kr.inputGain, kl.inputGain)), coreDrive (_mm_set_pd (kr.coreDrive, kl.coreDrive)),
           outputGain (_mm_set_pd (kr.outputGain, kl.outputGain)), coreFactor (_mm_set_pd (kr.coreFactor, kl.coreFactor)),
+          positiveThreshold (_mm_set_pd (kr.positiveThreshold, kl.positiveThreshold)),
+          negativeThreshold (_mm_set_pd (kr.negativeThreshold, kl.negativeThreshold)),
+          positiveKnee (_mm_set_pd (kr.positiveKnee, kl.positiveKnee)),
+          negativeKnee (_mm_set_pd (kr.negativeKnee, kl.negativeKnee)),
           positiveLinear (_mm_set_pd (kr.positiveLinear, kl.positiveLinear)),
           negativeLinear (_mm_set_pd (kr.negativeLinear, kl.negativeLinear)),
           hpfGain (_mm_set_pd (kr.hpfGain, kl.hpfGain)), hpfFeedback (_mm_set_pd (kr.hpfFeedback, kl.hpfFeedback)),
@@ -573,6 +581,73 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
     return _mm_sub_pd (u, g);
 }
 
+// The Wright omega solve's start value for e, as the clipper takes it.
+inline double wrightOmegaStart (double e) noexcept
+{
+    if (e <= 1.0)
+    {
+        const double ee = std::exp (e);
+        return ee / (ee + 1.0);
+    }
+
+    const double le = std::log (e);
+    return e - le + le / e;
+}
+
+// diodeClip, its antiderivative and its slope for two lanes that both lie
+// outside the clipper's linear region, each lane through exactly the
+// one-channel operations. Both lanes' chains of logarithms and divisions then
+// run side by side instead of one after the other. A lane that meets the
+// tolerance keeps its w and its logarithm; the loop runs on while the other
+// lane corrects.
+inline __m128d diodeClipPair (const PairConstants& k, __m128d x, __m128d& antiderivative, __m128d& slope) noexcept
+{
+    const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
+    const __m128d s = selectPd (negative, _mm_set1_pd (-1.0), _mm_set1_pd (1.0));
+    const __m128d thr = selectPd (negative, k.negativeThreshold, k.positiveThreshold);
+    const __m128d knee = selectPd (negative, k.negativeKnee, k.positiveKnee);
+    const __m128d ax = absPd (x);
+
+    const __m128d e = _mm_div_pd (_mm_sub_pd (ax, thr), knee);
+    __m128d w = _mm_set_pd (wrightOmegaStart (lane1 (e)), wrightOmegaStart (lane0 (e)));
+    const __m128d tol = _mm_mul_pd (_mm_add_pd (absPd (e), _mm_set1_pd (1.0)), _mm_set1_pd (wrightOmegaTolerance));
+
+    __m128d logW = _mm_setzero_pd();
+    __m128d active = _mm_cmpeq_pd (e, e); // every lane still correcting (e is finite)
+
+    for (int i = 0; i < wrightOmegaMaxCorrections; ++i)
+    {
+        logW = _mm_set_pd (std::log (lane1 (w)), std::log (lane0 (w)));
+        const __m128d r = _mm_sub_pd (_mm_add_pd (logW, w), e);
+        active = _mm_andnot_pd (_mm_cmplt_pd (absPd (r), tol), active);
+
+        if (_mm_movemask_pd (active) == 0)
+            break;
+
+        const __m128d w1 = _mm_add_pd (w, _mm_set1_pd (1.0));
+        const __m128d next = _mm_sub_pd (w, _mm_div_pd (_mm_mul_pd (r, w),
+                                                         _mm_add_pd (_mm_div_pd (_mm_mul_pd (r, _mm_set1_pd (0.5)), w1), w1)));
+        w = selectPd (active, next, w);
+    }
+
+    // A lane that used up its corrections needs the logarithm of its last w.
+    const int uncorrected = _mm_movemask_pd (active);
+
+    if (uncorrected != 0)
+        logW = _mm_set_pd ((uncorrected & 2) != 0 ? std::log (lane1 (w)) : lane1 (logW),
+                           (uncorrected & 1) != 0 ? std::log (lane0 (w)) : lane0 (logW));
+
+    const __m128d above = _mm_cmpgt_pd (e, _mm_setzero_pd());
+    const __m128d y = _mm_mul_pd (s, selectPd (above, _mm_add_pd (_mm_mul_pd (logW, knee), thr), _mm_sub_pd (ax, _mm_mul_pd (w, knee))));
+
+    // As clipperAntiderivative and clipperSlope give them.
+    const __m128d ay = absPd (y);
+    const __m128d excess = _mm_sub_pd (ax, ay);
+    antiderivative = _mm_add_pd (_mm_mul_pd (_mm_mul_pd (ay, _mm_set1_pd (0.5)), ay), _mm_mul_pd (excess, _mm_sub_pd (ay, knee)));
+    slope = _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_div_pd (excess, knee), _mm_set1_pd (1.0)));
+    return y;
+}
+
 // The first half of a model step: input gain and the anti-aliased clipper,
 // giving the core's drive u. It depends on the input alone (and the clipper
 // memory), not on the core, so a frame's clipper steps can run ahead of its
@@ -591,7 +666,11 @@ inline __m128d clipperStagePair (const PairConstants& k, PairState& st, __m128d 
     __m128d f = _mm_mul_pd (_mm_mul_pd (ax, _mm_set1_pd (0.5)), ax);
     __m128d slope = _mm_set1_pd (1.0);
 
-    if (linearLanes != 3)
+    if (linearLanes == 0)
+    {
+        y = diodeClipPair (k, x, f, slope);
+    }
+    else if (linearLanes != 3)
     {
         double yl = lane0 (y), fl = lane0 (f), sl = 1.0;
         double yr = lane1 (y), fr = lane1 (f), sr = 1.0;

@@ -224,8 +224,9 @@ TEST (ClipperStage, ZeroFromTheClearedStateGivesZeroAndLeavesTheHistories)
 // Stereo frames step both channels in the two lanes of one register, with
 // both ways of every branch computed and each lane keeping its own. Each lane
 // must give the bits of the one-channel step, with the channels far apart
-// (one deep in the clipper and beyond the core's knees, the other quiet), on
-// the shared table and on a private copy (where each lane forms its segments).
+// (one deep in the clipper and beyond the core's knees, the other quiet) and
+// both loud, on the shared table and on a private copy (where each lane forms
+// its segments).
 TEST (ChannelPair, StereoFramesGiveTheBitsOfOneChannelSteps)
 {
     const auto copy = std::make_unique<MagnetisationTable> (buildMagnetisationTable());
@@ -255,7 +256,10 @@ TEST (ChannelPair, StereoFramesGiveTheBitsOfOneChannelSteps)
                 const int n = frame * factor + i;
                 seed = seed * 1664525u + 1013904223u;
                 const double noise = (double) seed / 4294967296.0 - 0.5;
-                in[i] = { 1.5 * std::sin (2.0 * 3.141592653589793 * 30.0 * n / 768000.0) + 0.2 * noise, 0.02 * noise };
+                // The right channel turns loud for a while: both lanes beyond the knee.
+                const double right = (frame / 500) % 2 == 0 ? 0.02 * noise
+                                                            : 1.1 * std::sin (2.0 * 3.141592653589793 * 47.0 * n / 768000.0) + 0.1 * noise;
+                in[i] = { 1.5 * std::sin (2.0 * 3.141592653589793 * 30.0 * n / 768000.0) + 0.2 * noise, right };
             }
 
             processChannelFrames (pairContext, 2, in, factor, out);
