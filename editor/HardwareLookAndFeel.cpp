@@ -147,7 +147,6 @@ void KOVHULMAudioProcessorEditor::HardwareLookAndFeel::drawRotarySlider (juce::G
     const float angle = (rotaryEndAngle - rotaryStartAngle) * sliderPos + rotaryStartAngle;
 
     const bool isCore = slider.getComponentID() == "core";
-    const bool isDrive = slider.getComponentID() == "drive";
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.setOpacity (1.0f);
