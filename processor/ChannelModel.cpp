@@ -594,108 +594,128 @@ inline double wrightOmegaStart (double e) noexcept
     return e - le + le / e;
 }
 
-// diodeClip, its antiderivative and its slope for two lanes that both lie
-// outside the clipper's linear region, each lane through exactly the
-// one-channel operations. Both lanes' chains of logarithms and divisions then
-// run side by side instead of one after the other. A lane that meets the
-// tolerance keeps its w and its logarithm; the loop runs on while the other
-// lane corrects.
-inline __m128d diodeClipPair (const PairConstants& k, __m128d x, __m128d& antiderivative, __m128d& slope) noexcept
+// The clipper curve of a frame's model-rate inputs, both lanes: x (after the
+// input gain), y = diodeClip (x), the antiderivative and the slope, each lane
+// through exactly the one-channel operations. The inputs outside the linear
+// region solve their Wright omega equations together, one correction round
+// at a time across the whole frame: the solves are independent of one
+// another, so their logarithms and divisions overlap instead of each solve's
+// chain waiting for the last. A lane that meets the tolerance keeps its w and
+// its logarithm; the logarithms stay the library's, one call per lane.
+inline void clipperCurvesPair (const PairConstants& k, const Frame* frames, int count, __m128d* xs, __m128d* ys,
+                               __m128d* fs, __m128d* slopes) noexcept
 {
-    const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
-    const __m128d s = selectPd (negative, _mm_set1_pd (-1.0), _mm_set1_pd (1.0));
-    const __m128d thr = selectPd (negative, k.negativeThreshold, k.positiveThreshold);
-    const __m128d knee = selectPd (negative, k.negativeKnee, k.positiveKnee);
-    const __m128d ax = absPd (x);
+    constexpr int maxCount = Oversampler::maxFactor;
+    __m128d e[maxCount], w[maxCount], logW[maxCount], tol[maxCount];
+    int nonlinear[maxCount], correcting[maxCount];
+    int anyNonlinear = 0;
 
-    const __m128d e = _mm_div_pd (_mm_sub_pd (ax, thr), knee);
-    __m128d w = _mm_set_pd (wrightOmegaStart (lane1 (e)), wrightOmegaStart (lane0 (e)));
-    const __m128d tol = _mm_mul_pd (_mm_add_pd (absPd (e), _mm_set1_pd (1.0)), _mm_set1_pd (wrightOmegaTolerance));
-
-    __m128d logW = _mm_setzero_pd();
-    __m128d active = _mm_cmpeq_pd (e, e); // every lane still correcting (e is finite)
-
-    for (int i = 0; i < wrightOmegaMaxCorrections; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        logW = _mm_set_pd (std::log (lane1 (w)), std::log (lane0 (w)));
-        const __m128d r = _mm_sub_pd (_mm_add_pd (logW, w), e);
-        active = _mm_andnot_pd (_mm_cmplt_pd (absPd (r), tol), active);
+        const __m128d x = _mm_mul_pd (_mm_loadu_pd (&frames[i].left), k.inputGain);
+        const __m128d ax = absPd (x);
+        const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
+        const __m128d linear = _mm_cmpgt_pd (selectPd (negative, k.negativeLinear, k.positiveLinear), ax);
 
-        if (_mm_movemask_pd (active) == 0)
-            break;
+        // Linear region: y = x, antiderivative x^2 / 2, slope 1 (see modelStep).
+        xs[i] = x;
+        ys[i] = x;
+        fs[i] = _mm_mul_pd (_mm_mul_pd (ax, _mm_set1_pd (0.5)), ax);
+        slopes[i] = _mm_set1_pd (1.0);
 
-        const __m128d w1 = _mm_add_pd (w, _mm_set1_pd (1.0));
-        const __m128d next = _mm_sub_pd (w, _mm_div_pd (_mm_mul_pd (r, w),
-                                                         _mm_add_pd (_mm_div_pd (_mm_mul_pd (r, _mm_set1_pd (0.5)), w1), w1)));
-        w = selectPd (active, next, w);
+        nonlinear[i] = correcting[i] = 3 & ~_mm_movemask_pd (linear);
+        anyNonlinear |= nonlinear[i];
+
+        if (nonlinear[i] != 0)
+        {
+            const __m128d thr = selectPd (negative, k.negativeThreshold, k.positiveThreshold);
+            const __m128d knee = selectPd (negative, k.negativeKnee, k.positiveKnee);
+            e[i] = _mm_div_pd (_mm_sub_pd (ax, thr), knee);
+            w[i] = _mm_set_pd ((nonlinear[i] & 2) != 0 ? wrightOmegaStart (lane1 (e[i])) : 0.0,
+                               (nonlinear[i] & 1) != 0 ? wrightOmegaStart (lane0 (e[i])) : 0.0);
+            tol[i] = _mm_mul_pd (_mm_add_pd (absPd (e[i]), _mm_set1_pd (1.0)), _mm_set1_pd (wrightOmegaTolerance));
+            logW[i] = _mm_setzero_pd();
+        }
     }
 
-    // A lane that used up its corrections needs the logarithm of its last w.
-    const int uncorrected = _mm_movemask_pd (active);
+    if (anyNonlinear == 0)
+        return;
 
-    if (uncorrected != 0)
-        logW = _mm_set_pd ((uncorrected & 2) != 0 ? std::log (lane1 (w)) : lane1 (logW),
-                           (uncorrected & 1) != 0 ? std::log (lane0 (w)) : lane0 (logW));
+    // Residual test, then a Halley correction, at most five corrections per solve.
+    for (int round = 0; round < wrightOmegaMaxCorrections; ++round)
+    {
+        int stillCorrecting = 0;
 
-    const __m128d above = _mm_cmpgt_pd (e, _mm_setzero_pd());
-    const __m128d y = _mm_mul_pd (s, selectPd (above, _mm_add_pd (_mm_mul_pd (logW, knee), thr), _mm_sub_pd (ax, _mm_mul_pd (w, knee))));
+        for (int i = 0; i < count; ++i)
+        {
+            const int lanes = correcting[i];
 
-    // As clipperAntiderivative and clipperSlope give them.
-    const __m128d ay = absPd (y);
-    const __m128d excess = _mm_sub_pd (ax, ay);
-    antiderivative = _mm_add_pd (_mm_mul_pd (_mm_mul_pd (ay, _mm_set1_pd (0.5)), ay), _mm_mul_pd (excess, _mm_sub_pd (ay, knee)));
-    slope = _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_div_pd (excess, knee), _mm_set1_pd (1.0)));
-    return y;
+            if (lanes == 0)
+                continue;
+
+            logW[i] = _mm_set_pd ((lanes & 2) != 0 ? std::log (lane1 (w[i])) : lane1 (logW[i]),
+                                  (lanes & 1) != 0 ? std::log (lane0 (w[i])) : lane0 (logW[i]));
+            const __m128d r = _mm_sub_pd (_mm_add_pd (logW[i], w[i]), e[i]);
+            correcting[i] = lanes & ~_mm_movemask_pd (_mm_cmplt_pd (absPd (r), tol[i]));
+
+            if (correcting[i] != 0)
+            {
+                const __m128d w1 = _mm_add_pd (w[i], _mm_set1_pd (1.0));
+                const __m128d next = _mm_sub_pd (w[i], _mm_div_pd (_mm_mul_pd (r, w[i]),
+                                                                   _mm_add_pd (_mm_div_pd (_mm_mul_pd (r, _mm_set1_pd (0.5)), w1), w1)));
+                const __m128d mask = _mm_castsi128_pd (_mm_set_epi64x ((correcting[i] & 2) != 0 ? -1 : 0,
+                                                                       (correcting[i] & 1) != 0 ? -1 : 0));
+                w[i] = selectPd (mask, next, w[i]);
+                stillCorrecting |= correcting[i];
+            }
+        }
+
+        if (stillCorrecting == 0)
+            break;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (nonlinear[i] == 0)
+            continue;
+
+        // A lane that used up its corrections needs the logarithm of its last w.
+        const int uncorrected = correcting[i];
+
+        if (uncorrected != 0)
+            logW[i] = _mm_set_pd ((uncorrected & 2) != 0 ? std::log (lane1 (w[i])) : lane1 (logW[i]),
+                                  (uncorrected & 1) != 0 ? std::log (lane0 (w[i])) : lane0 (logW[i]));
+
+        const __m128d x = xs[i];
+        const __m128d ax = absPd (x);
+        const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
+        const __m128d s = selectPd (negative, _mm_set1_pd (-1.0), _mm_set1_pd (1.0));
+        const __m128d thr = selectPd (negative, k.negativeThreshold, k.positiveThreshold);
+        const __m128d knee = selectPd (negative, k.negativeKnee, k.positiveKnee);
+
+        const __m128d above = _mm_cmpgt_pd (e[i], _mm_setzero_pd());
+        const __m128d y = _mm_mul_pd (s, selectPd (above, _mm_add_pd (_mm_mul_pd (logW[i], knee), thr),
+                                                   _mm_sub_pd (ax, _mm_mul_pd (w[i], knee))));
+
+        // As clipperAntiderivative and clipperSlope give them.
+        const __m128d ay = absPd (y);
+        const __m128d excess = _mm_sub_pd (ax, ay);
+        const __m128d f = _mm_add_pd (_mm_mul_pd (_mm_mul_pd (ay, _mm_set1_pd (0.5)), ay), _mm_mul_pd (excess, _mm_sub_pd (ay, knee)));
+        const __m128d slope = _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_div_pd (excess, knee), _mm_set1_pd (1.0)));
+
+        const __m128d lanes = _mm_castsi128_pd (_mm_set_epi64x ((nonlinear[i] & 2) != 0 ? -1 : 0, (nonlinear[i] & 1) != 0 ? -1 : 0));
+        ys[i] = selectPd (lanes, y, ys[i]);
+        fs[i] = selectPd (lanes, f, fs[i]);
+        slopes[i] = selectPd (lanes, slope, slopes[i]);
+    }
 }
 
-// The first half of a model step: input gain and the anti-aliased clipper,
-// giving the core's drive u. It depends on the input alone (and the clipper
-// memory), not on the core, so a frame's clipper steps can run ahead of its
-// core steps.
-inline __m128d clipperStagePair (const PairConstants& k, PairState& st, __m128d x) noexcept
+// The anti-aliased clipper stage of one step from its curve values: the mean
+// of the clipper between the previous and the current input, times the core
+// drive, which is the core's drive u. Advances the clipper memory.
+inline __m128d clipperMeanPair (const PairConstants& k, PairState& st, __m128d x, __m128d y, __m128d f, __m128d slope) noexcept
 {
-    x = _mm_mul_pd (x, k.inputGain);
-
     const __m128d ax = absPd (x);
-    const __m128d negative = _mm_cmplt_pd (x, _mm_setzero_pd());
-    const __m128d linear = _mm_cmpgt_pd (selectPd (negative, k.negativeLinear, k.positiveLinear), ax);
-    const int linearLanes = _mm_movemask_pd (linear);
-
-    // Linear region: y = x, antiderivative x^2 / 2, slope 1 (see modelStep).
-    __m128d y = x;
-    __m128d f = _mm_mul_pd (_mm_mul_pd (ax, _mm_set1_pd (0.5)), ax);
-    __m128d slope = _mm_set1_pd (1.0);
-
-    if (linearLanes == 0)
-    {
-        y = diodeClipPair (k, x, f, slope);
-    }
-    else if (linearLanes != 3)
-    {
-        double yl = lane0 (y), fl = lane0 (f), sl = 1.0;
-        double yr = lane1 (y), fr = lane1 (f), sr = 1.0;
-
-        if ((linearLanes & 1) == 0)
-        {
-            const double xl = lane0 (x);
-            yl = k.left.diodeClip (xl);
-            fl = k.left.clipperAntiderivative (xl, yl);
-            sl = k.left.clipperSlope (xl, yl);
-        }
-
-        if ((linearLanes & 2) == 0)
-        {
-            const double xr = lane1 (x);
-            yr = k.right.diodeClip (xr);
-            fr = k.right.clipperAntiderivative (xr, yr);
-            sr = k.right.clipperSlope (xr, yr);
-        }
-
-        y = _mm_set_pd (yr, yl);
-        f = _mm_set_pd (fr, fl);
-        slope = _mm_set_pd (sr, sl);
-    }
-
     const __m128d half = _mm_set1_pd (0.5);
     const __m128d bothLinear = _mm_and_pd (_mm_cmpeq_pd (y, x), _mm_cmpeq_pd (st.adaaPrevY, st.adaaPrevX));
     __m128d c = _mm_mul_pd (_mm_add_pd (st.adaaPrevX, x), half);
@@ -904,13 +924,15 @@ void processChannelFrames (const ChannelStepContext& context, int numChannels, c
     const PairConstants pairConstants (left, right, leftConstants, rightConstants);
     PairState pairState (left, right);
 
-    // All clipper steps of the frame, then all core steps: the clipper's
-    // logarithms of successive steps then overlap one another instead of
-    // waiting in line with the core's chain of dependent steps.
-    __m128d drive[Oversampler::maxFactor];
+    // The frame's clipper curves first, then its clipper means, then its core
+    // steps: the clipper does not depend on the core, so its solves need not
+    // wait in line with the core's chain of dependent steps.
+    __m128d x[Oversampler::maxFactor], y[Oversampler::maxFactor], f[Oversampler::maxFactor];
+    __m128d slope[Oversampler::maxFactor], drive[Oversampler::maxFactor];
+    clipperCurvesPair (pairConstants, frames, count, x, y, f, slope);
 
     for (int i = 0; i < count; ++i)
-        drive[i] = clipperStagePair (pairConstants, pairState, _mm_loadu_pd (&frames[i].left));
+        drive[i] = clipperMeanPair (pairConstants, pairState, x[i], y[i], f[i], slope[i]);
 
     for (int i = 0; i < count; ++i)
         _mm_storeu_pd (&outputs[i].left, coreStagePair (pairConstants, pairState, drive[i]));
