@@ -31,58 +31,41 @@ inline double selectSd (__m128d mask, double a, double b) noexcept
     return _mm_cvtsd_f64 (selectPd (mask, _mm_set_sd (a), _mm_set_sd (b)));
 }
 
-// g(m) and its slope from the table, for -2 < m < 2. The cubic Hermite segment
-// is evaluated from the nearer of the two nodes around m, so t stays within
-// [0, 0.5]. Written without data-dependent branches: which node is nearer is
-// as good as random from one step to the next.
+// The Wright omega solve's start value for e, as the clipper takes it.
+inline double wrightOmegaStart (double e) noexcept
+{
+    if (e <= 1.0)
+    {
+        const double ee = std::exp (e);
+        return ee / (ee + 1.0);
+    }
+
+    const double le = std::log (e);
+    return e - le + le / e;
+}
+
+// The value and slope of a segment at t from its near node (sigma -1 when it
+// runs downward).
+inline double segmentValue (const MagnetisationSegments::Segment& s, double t, bool downward, double& slope) noexcept
+{
+    slope = ((s.threeA3 * t + s.twoA2) * t + s.m0) * (downward ? -MagnetisationTable::nodesPerUnit : MagnetisationTable::nodesPerUnit);
+    return ((s.a3 * t + s.a2) * t + s.m0) * t + s.nearG;
+}
+
+// g(m) and its slope from the table, for -2 < m < 2, with the segment formed
+// from its two nodes. The cubic Hermite segment is evaluated from the nearer
+// of the two nodes around m (the lower one on a tie), so t stays within [0, 0.5].
 inline double tableCurve (const MagnetisationTable& table, double m, double& slope) noexcept
 {
     const double p = m * MagnetisationTable::nodesPerUnit;
-
-    // floor (p) for |p| < 16384: truncate, then one down where truncation went up.
-    const int truncated = (int) p;
-    const double tr = (double) truncated;
-    const __m128d up = _mm_cmpgt_sd (_mm_set_sd (tr), _mm_set_sd (p));
-    const double fl = tr - _mm_cvtsd_f64 (_mm_and_pd (up, _mm_set_sd (1.0)));
-    const int i = truncated - (_mm_movemask_pd (up) & 1);
-
+    const double fl = std::floor (p);
+    const int i = (int) fl;
     const double f = p - fl;
-    const __m128d far = _mm_cmpgt_sd (_mm_set_sd (f), _mm_set_sd (0.5));
 
     // With the far node below (f > 0.5) the segment runs from node i + 1 down to i.
-    const double t = selectSd (far, (fl + 1.0) - p, f);
-
-    const MagnetisationTable::Node& nodeI = table.nodes[i + MagnetisationTable::centreNode];
-    const MagnetisationTable::Node& nodeI1 = table.nodes[i + 1 + MagnetisationTable::centreNode];
-
-    // The segment's coefficients for both directions, from the nodes alone (so
-    // they need not wait for the choice of the nearer node), then the choice.
-    // Upward from node i (sigma +1): m0 = slope_i / 8192 (slope x sigma x 1/8192,
-    // both factors exact), m1 = slope_i+1 / 8192, delta = g_i+1 - g_i. Downward
-    // from node i + 1 (sigma -1) each of the three is the exact negation of its
-    // counterpart, and a3 and a2 are formed from them with the same operations.
-    const double m0Up = nodeI.slope * MagnetisationTable::nodeSpacing;
-    const double m1Up = nodeI1.slope * MagnetisationTable::nodeSpacing;
-    const double deltaUp = nodeI1.g - nodeI.g;
-    const double m0Down = -m1Up;
-    const double m1Down = -m0Up;
-    const double deltaDown = -deltaUp;
-
-    const double a3Up = m1Up + m0Up - 2.0 * deltaUp;
-    const double a2Up = 3.0 * deltaUp - 2.0 * m0Up - m1Up;
-    const double a3Down = m1Down + m0Down - 2.0 * deltaDown;
-    const double a2Down = 3.0 * deltaDown - 2.0 * m0Down - m1Down;
-
-    const double a3 = selectSd (far, a3Down, a3Up);
-    const double a2 = selectSd (far, a2Down, a2Up);
-    const double threeA3 = selectSd (far, 3.0 * a3Down, 3.0 * a3Up);
-    const double twoA2 = selectSd (far, 2.0 * a2Down, 2.0 * a2Up);
-    const double m0 = selectSd (far, m0Down, m0Up);
-    const double nearG = selectSd (far, nodeI1.g, nodeI.g);
-    const double sigmaScale = selectSd (far, -MagnetisationTable::nodesPerUnit, MagnetisationTable::nodesPerUnit);
-
-    slope = ((threeA3 * t + twoA2) * t + m0) * sigmaScale;
-    return ((a3 * t + a2) * t + m0) * t + nearG;
+    const bool downward = f > 0.5;
+    const double t = downward ? (fl + 1.0) - p : f;
+    return segmentValue (formMagnetisationSegment (table, i + MagnetisationTable::centreNode, downward), t, downward, slope);
 }
 
 // Finding the nearer node by rounding. Adding 1.5 x 2^52 to p (|p| < 2^51)
@@ -97,7 +80,7 @@ constexpr double roundingBias = 6755399441055744.0; // 1.5 x 2^52
 constexpr double tieLimit = 0.5;
 
 // g(m) and its slope from the prepared segments, for -2 < m < 2; the same
-// bits as tableCurve.
+// bits as tableCurve, without forming the segment.
 inline double segmentCurve (const MagnetisationSegments& segments, const MagnetisationTable& table, double m,
                             double& slope) noexcept
 {
@@ -110,10 +93,7 @@ inline double segmentCurve (const MagnetisationSegments& segments, const Magneti
 
     const bool downward = d < 0.0;
     const double t = downward ? n - p : d;
-    const MagnetisationSegments::Segment& s = segments.entries[2 * ((int) n + MagnetisationTable::centreNode) + (downward ? 1 : 0)];
-
-    slope = ((s.threeA3 * t + s.twoA2) * t + s.m0) * (downward ? -MagnetisationTable::nodesPerUnit : MagnetisationTable::nodesPerUnit);
-    return ((s.a3 * t + s.a2) * t + s.m0) * t + s.nearG;
+    return segmentValue (segments.entries[2 * ((int) n + MagnetisationTable::centreNode) + (downward ? 1 : 0)], t, downward, slope);
 }
 
 // g(m) and its slope: from the active table when it covers m, else the
@@ -152,17 +132,17 @@ struct ChannelState
     double coreState, coreInputPrev, coreMagPrev;
     double hpfPrevIn, hpfPrevOut;
 
-    // The curve at the final m of the last core step, so that the next step,
-    // which starts from that m when the bracket allows, need not look it up
-    // again (the lookup is a pure function of m). Empty at the start of a run.
-    bool haveLastCurve;
-    double lastM, lastG, lastSlope;
+    // The curve's slope at coreState, where the last core step ended (its
+    // value there is coreMagPrev), so that a step starting from there need
+    // not look the curve up again; none at the start of a run of steps.
+    bool haveStateSlope;
+    double stateSlope;
 
     explicit ChannelState (const ChannelModel& ch) noexcept
         : adaaPrevX (ch.adaaPrevX), adaaPrevF (ch.adaaPrevF), adaaPrevY (ch.adaaPrevY), adaaPrevSlope (ch.adaaPrevSlope),
           coreState (ch.coreState), coreInputPrev (ch.coreInputPrev), coreMagPrev (ch.coreMagPrev),
           hpfPrevIn (ch.hpfPrevIn), hpfPrevOut (ch.hpfPrevOut),
-          haveLastCurve (false), lastM (0.0), lastG (0.0), lastSlope (0.0)
+          haveStateSlope (false), stateSlope (0.0)
     {
     }
 
@@ -180,11 +160,6 @@ struct ChannelState
     }
 };
 
-inline bool sameBits (double a, double b) noexcept
-{
-    return _mm_cvtsi128_si64 (_mm_castpd_si128 (_mm_set_sd (a))) == _mm_cvtsi128_si64 (_mm_castpd_si128 (_mm_set_sd (b)));
-}
-
 // One trapezoidal step of  c3 dm/dt = u - g(m):  the root of a g(m) + m - v by
 // Newton's method inside a bracket that holds it. a = dt / (2 tau).
 inline double solveCoreStep (ChannelModel& ch, const MagnetisationSegments* segments, ChannelState& st, double u,
@@ -196,36 +171,30 @@ inline double solveCoreStep (ChannelModel& ch, const MagnetisationSegments* segm
     double hi = v > 0.0 ? v : 0.0;
     double lo = v < 0.0 ? v : 0.0;
 
-    // Start from the last state, clamped into the bracket (without a branch:
-    // whether it needs clamping changes from step to step).
-    double m = st.coreState;
-    m = selectSd (_mm_cmpgt_sd (_mm_set_sd (m), _mm_set_sd (hi)), hi, m);
-    m = selectSd (_mm_cmplt_sd (_mm_set_sd (m), _mm_set_sd (lo)), lo, m);
+    // Start from the last state, clamped into the bracket (m above hi cannot
+    // also lie below lo, since hi >= 0 >= lo).
+    const bool clamped = st.coreState > hi || st.coreState < lo;
+    double m, g, gSlope;
 
-    double gm, gmSlope;
+    if (st.haveStateSlope && ! clamped)
+    {
+        // The last step ended here: its curve value and slope are at hand.
+        m = st.coreState;
+        g = st.coreMagPrev;
+        gSlope = st.stateSlope;
+    }
+    else
+    {
+        m = st.coreState > hi ? hi : st.coreState < lo ? lo : st.coreState;
+        g = lookupCurve (ch, segments, m, gSlope);
+    }
 
     for (int update = 1;; ++update)
     {
-        double gSlope, g;
-
-        if (st.haveLastCurve && sameBits (m, st.lastM))
-        {
-            g = st.lastG;
-            gSlope = st.lastSlope;
-        }
-        else
-        {
-            g = lookupCurve (ch, segments, m, gSlope);
-        }
-
         const double r = g * a + m - v;
 
         if (std::abs (r) <= (std::abs (m) + std::abs (v) + std::abs (g) * a) * coreRelativeTolerance + smallestNormal)
-        {
-            gm = g; // the curve at the final m, as the step's result needs it
-            gmSlope = gSlope;
-            break;
-        }
+            break; // g is the curve at the final m, as the step's result needs it
 
         // The root lies below m when r > 0, else above: shrink the bracket (without a branch).
         const __m128d above = _mm_cmpgt_sd (_mm_set_sd (r), _mm_setzero_pd());
@@ -240,23 +209,22 @@ inline double solveCoreStep (ChannelModel& ch, const MagnetisationSegments* segm
         if (! (m > lo && m < hi))
             m = (hi + lo) * 0.5;
 
+        g = lookupCurve (ch, segments, m, gSlope);
+
         if (update == coreMaxUpdates)
         {
             ++ch.solverNonConvergenceCount;
-            gm = lookupCurve (ch, segments, m, gmSlope);
             break;
         }
     }
 
-    st.haveLastCurve = true;
-    st.lastM = m;
-    st.lastG = gm;
-    st.lastSlope = gmSlope;
+    st.haveStateSlope = true;
+    st.stateSlope = gSlope;
 
     st.coreInputPrev = u;
     st.coreState = m;
-    st.coreMagPrev = gm;
-    return u - gm;
+    st.coreMagPrev = g;
+    return u - g;
 }
 
 // What stays fixed for one channel over the steps of a frame.
@@ -581,19 +549,6 @@ inline __m128d solveCorePair (const PairConstants& k, PairState& st, __m128d u) 
     return _mm_sub_pd (u, g);
 }
 
-// The Wright omega solve's start value for e, as the clipper takes it.
-inline double wrightOmegaStart (double e) noexcept
-{
-    if (e <= 1.0)
-    {
-        const double ee = std::exp (e);
-        return ee / (ee + 1.0);
-    }
-
-    const double le = std::log (e);
-    return e - le + le / e;
-}
-
 // The clipper curve of a frame's model-rate inputs, both lanes: x (after the
 // input gain), y = diodeClip (x), the antiderivative and the slope, each lane
 // through exactly the one-channel operations. The inputs outside the linear
@@ -785,18 +740,7 @@ double ChannelModel::diodeClip (double x) const noexcept
     const double e = (ax - thr) / knee;
 
     // w + ln w = e: the Wright omega function of e, by Halley's method.
-    double w;
-
-    if (e <= 1.0)
-    {
-        const double ee = std::exp (e);
-        w = ee / (ee + 1.0);
-    }
-    else
-    {
-        const double le = std::log (e);
-        w = e - le + le / e;
-    }
+    double w = wrightOmegaStart (e);
 
     const double tol = (std::abs (e) + 1.0) * wrightOmegaTolerance;
 

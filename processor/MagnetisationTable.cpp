@@ -103,42 +103,39 @@ MagnetisationTable buildMagnetisationTable() noexcept
     return table;
 }
 
+MagnetisationSegments::Segment formMagnetisationSegment (const MagnetisationTable& table, int i, bool downward) noexcept
+{
+    // m0 = slope x sigma x 1/8192 and the downward delta are exact negations
+    // of their upward counterparts; a3 and a2 follow by the same operations
+    // either way.
+    const MagnetisationTable::Node& lower = table.nodes[i];
+    const MagnetisationTable::Node& upper = table.nodes[i + 1];
+    const double m0Up = lower.slope * MagnetisationTable::nodeSpacing;
+    const double m1Up = upper.slope * MagnetisationTable::nodeSpacing;
+    const double deltaUp = upper.g - lower.g;
+
+    const double m0 = downward ? -m1Up : m0Up;
+    const double m1 = downward ? -m0Up : m1Up;
+    const double delta = downward ? -deltaUp : deltaUp;
+
+    MagnetisationSegments::Segment s {};
+    s.a3 = m1 + m0 - 2.0 * delta;
+    s.a2 = 3.0 * delta - 2.0 * m0 - m1;
+    s.threeA3 = 3.0 * s.a3;
+    s.twoA2 = 2.0 * s.a2;
+    s.m0 = m0;
+    s.nearG = downward ? upper.g : lower.g;
+    return s;
+}
+
 void buildMagnetisationSegments (const MagnetisationTable& table, MagnetisationSegments& segments) noexcept
 {
-    using Segment = MagnetisationSegments::Segment;
     constexpr int n = MagnetisationTable::numNodes;
-    constexpr double spacing = MagnetisationTable::nodeSpacing;
-
-    // The segment between nodes i and i + 1, upward from i or downward from
-    // i + 1. m0 = slope x sigma x 1/8192 and the downward delta are exact
-    // negations of their upward counterparts; a3 and a2 follow by the same
-    // operations either way.
-    const auto segment = [&table] (int i, bool downward)
-    {
-        const MagnetisationTable::Node& lower = table.nodes[i];
-        const MagnetisationTable::Node& upper = table.nodes[i + 1];
-        const double m0Up = lower.slope * spacing;
-        const double m1Up = upper.slope * spacing;
-        const double deltaUp = upper.g - lower.g;
-
-        const double m0 = downward ? -m1Up : m0Up;
-        const double m1 = downward ? -m0Up : m1Up;
-        const double delta = downward ? -deltaUp : deltaUp;
-
-        Segment s {};
-        s.a3 = m1 + m0 - 2.0 * delta;
-        s.a2 = 3.0 * delta - 2.0 * m0 - m1;
-        s.threeA3 = 3.0 * s.a3;
-        s.twoA2 = 2.0 * s.a2;
-        s.m0 = m0;
-        s.nearG = downward ? upper.g : lower.g;
-        return s;
-    };
 
     for (int k = 0; k < n; ++k)
     {
-        segments.entries[2 * k] = k + 1 < n ? segment (k, false) : Segment {};
-        segments.entries[2 * k + 1] = k > 0 ? segment (k - 1, true) : Segment {};
+        segments.entries[2 * k] = k + 1 < n ? formMagnetisationSegment (table, k, false) : MagnetisationSegments::Segment {};
+        segments.entries[2 * k + 1] = k > 0 ? formMagnetisationSegment (table, k - 1, true) : MagnetisationSegments::Segment {};
     }
 }
 

@@ -76,6 +76,10 @@ struct MagnetisationSegments
 // thousands of curve evaluations), so the engine uses the shared one below.
 MagnetisationTable buildMagnetisationTable() noexcept;
 
+// The segment between nodes i and i + 1 of table, measured upward from i or
+// downward from i + 1, formed from the two nodes.
+MagnetisationSegments::Segment formMagnetisationSegment (const MagnetisationTable& table, int i, bool downward) noexcept;
+
 // Fills segments from the nodes of table.
 void buildMagnetisationSegments (const MagnetisationTable& table, MagnetisationSegments& segments) noexcept;
 
