@@ -382,10 +382,17 @@ pass "Options opens the host's menu ($menu_change pixels changed below the butto
 log "close button and settings file"
 # The close button sits in JUCE's title bar, 20 px from the right edge; it
 # acts on release.
+# Dismiss the Options menu first (Escape, else a click on the middle of the
+# title bar): under wine a click that has to close the menu does not always
+# reach the button as well.
+menu_closed() { [ "$(menu_windows)" -eq 0 ]; }
+xdotool key Escape
+if ! wait_for 5 menu_closed; then
+    click $(( win_w / 2 )) 14
+    wait_for 5 menu_closed || true
+fi
 closed=0
 for attempt in 1 2 3; do
-    # A click outside the open menu closes the menu first, and under wine it
-    # does not always reach the button in the same go: try again.
     click $(( win_w - 20 )) 14
     if timeout 20 tail --pid="$app" -f /dev/null; then closed=1; break; fi
 done
