@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FactoryPrograms.h"
+#include "NumberText.h"
 #include "Parameters.h"
 #include "PluginEditor.h"
 #include "StateBlock.h"
@@ -289,7 +290,7 @@ void KOVHULMAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (parameter == nullptr || ! child.hasProperty (valueProperty))
             continue;
 
-        const float stored = (float) child.getProperty (valueProperty);
+        const float stored = (float) readNumber (child.getProperty (valueProperty));
 
         if (! std::isfinite (stored))
             continue;

@@ -15,6 +15,9 @@ constexpr int headerBytes = 8;                      // magic, then the text leng
 // of '<' caps the depth. A state written by getStateInformation holds seven.
 constexpr std::size_t maximumMarkupCount = 4096;
 
+// What JUCE's value tree takes as the start of a binary property's name.
+constexpr const char* binaryAttributePrefix = "base64:";
+
 std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
 {
     return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
@@ -228,7 +231,45 @@ bool hasOnlyLeadingDeclaration (const unsigned char* text, std::size_t length) n
 
     return true;
 }
+// Whether the first length bytes of text (a zero byte ends it early) hold the
+// zero-terminated word.
+bool containsText (const char* text, std::size_t length, const char* word) noexcept
+{
+    for (std::size_t i = 0; i < length && text[i] != 0; ++i)
+    {
+        std::size_t k = 0;
+
+        while (word[k] != 0 && i + k < length && text[i + k] == word[k])
+            ++k;
+
+        if (word[k] == 0)
+            return true;
+    }
+
+    return false;
+}
 } // namespace
+
+bool isParseableXmlText (const char* text, std::size_t length) noexcept
+{
+    if (text == nullptr)
+        return false;
+
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+    // The parser stops at a zero byte.
+    for (std::size_t k = 0; k < length; ++k)
+    {
+        if (bytes[k] == 0)
+        {
+            length = k;
+            break;
+        }
+    }
+
+    return isValidUtf8 (bytes, length) && hasOnlyLeadingDeclaration (bytes, length)
+        && hasBoundedMarkup (bytes, length);
+}
 
 bool isParseableStateBlock (const void* data, int sizeInBytes) noexcept
 {
@@ -245,20 +286,10 @@ bool isParseableStateBlock (const void* data, int sizeInBytes) noexcept
     if (declaredLength <= 0)
         return false;
 
-    // The same span that JUCE hands to its parser; the parser stops at a zero byte.
-    std::size_t length = (std::size_t) (declaredLength < sizeInBytes - headerBytes
-                                            ? declaredLength : sizeInBytes - headerBytes);
-    const unsigned char* text = bytes + headerBytes;
+    // The same span that JUCE hands to its parser.
+    const auto length = (std::size_t) (declaredLength < sizeInBytes - headerBytes
+                                           ? declaredLength : sizeInBytes - headerBytes);
+    const auto* text = reinterpret_cast<const char*> (bytes + headerBytes);
 
-    for (std::size_t k = 0; k < length; ++k)
-    {
-        if (text[k] == 0)
-        {
-            length = k;
-            break;
-        }
-    }
-
-    return isValidUtf8 (text, length) && hasOnlyLeadingDeclaration (text, length)
-        && hasBoundedMarkup (text, length);
+    return isParseableXmlText (text, length) && ! containsText (text, length, binaryAttributePrefix);
 }

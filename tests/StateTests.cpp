@@ -145,6 +145,11 @@ TEST (SavedState, RefusedBlocksChangeNothing)
           frameText ("<KOVHULM_STATE program=\"1\"><?x?>t</KOVHULM_STATE>"), -2, false },
         { "processing instruction inside an element", frameText ("<A><?x?>t</A>"), -2, false },
         { "second declaration", frameText ("<?xml version=\"1.0\"?><?xml version=\"1.0\"?><KOVHULM_STATE/>"), -2, false },
+        // A binary property: the value tree would allocate the size before the '.'.
+        { "binary attribute of negative size",
+          frameText ("<KOVHULM_STATE program=\"1\"><PARAM id=\"drive\" value=\"10\" base64:x=\"-1.AAAA\"/></KOVHULM_STATE>"),
+          -2, false },
+        { "binary attribute", stateBlock (param ("drive", "10"), "program=\"1\" base64:x=\"1.AA\""), -2, false },
     };
 
     for (const auto& c : cases)
@@ -219,6 +224,36 @@ TEST (SavedState, StoredValuesAreLimitedAndSnapped)
         setParameterPlain (p, c.id, 1.0f);
         restore (p, stateBlock (param (c.id, c.stored)));
         EXPECT_FLOAT_EQ (rawParameter (p, c.id), c.restored) << c.id << " = " << c.stored;
+    }
+}
+
+// An exponent of ten or more digits overflows JUCE's own number reader; such
+// a value reads as the number it writes, and a block that holds one restores
+// as any other.
+TEST (SavedState, ValuesWithRunawayExponentsReadAsTheirNumbers)
+{
+    constexpr float unchanged = -1.0f;
+    struct Case { const char* stored; float drive; };
+    const Case cases[] = {
+        { "-22222222221e0222222222222221e038", unchanged }, // minus infinity: skipped
+        { "5e1234567890", unchanged },                      // infinity: skipped
+        { "5e-1234567890", 0.0f },
+        { "0e00000000001234567890", unchanged },
+        { "7e000000000000000001", 70.0f },                  // the exponent's leading zeros count for nothing
+        { "5e-999999999", 0.0f },                           // nine digits: JUCE's own reader
+    };
+
+    for (const auto& c : cases)
+    {
+        KOVHULMAudioProcessor p;
+        makeDistinct (p);
+        const float before = rawParameter (p, "drive");
+
+        restore (p, stateBlock (param ("drive", c.stored) + param ("mix", "30"), "program=\"6\""));
+
+        EXPECT_EQ (rawParameter (p, "drive"), c.drive == unchanged ? before : c.drive) << c.stored;
+        EXPECT_EQ (rawParameter (p, "mix"), 30.0f) << c.stored;
+        EXPECT_EQ (p.getCurrentProgram(), 6) << c.stored;
     }
 }
 

@@ -77,6 +77,7 @@ SEEDS = {
     # Constructs that crash or stall that parser, also refused up front.
     "doctype-self-entity": frame('<!DOCTYPE x [<!ENTITY a "&xa;">]><KOVHULM_STATE>&a;</KOVHULM_STATE>'),
     "doctype-system": frame('<!DOCTYPE KOVHULM_STATE SYSTEM "/etc/passwd"><KOVHULM_STATE/>'),
+    "base64-attribute-negative-size": frame(state(param("drive", "10").replace("/>", ' base64:x="-1.AAAA"/>'))),
     "unterminated-ampersand": frame(state(ALL_DEFAULT) + "&&&&"),
     "unterminated-tag": frame(state(ALL_DEFAULT) + "</"),
     # Framing faults.
@@ -92,16 +93,17 @@ SEEDS = {
 }
 
 
-def main():
-    os.makedirs(CORPUS, exist_ok=True)
-    for name in os.listdir(CORPUS):
+def write_hand_seeds(corpus, seeds):
+    """Replaces the hand-* files of a corpus folder with the given seeds."""
+    os.makedirs(corpus, exist_ok=True)
+    for name in os.listdir(corpus):
         if name.startswith("hand-"):
-            os.remove(os.path.join(CORPUS, name))
-    for name, data in SEEDS.items():
-        with open(os.path.join(CORPUS, "hand-" + name), "wb") as f:
+            os.remove(os.path.join(corpus, name))
+    for name, data in seeds.items():
+        with open(os.path.join(corpus, "hand-" + name), "wb") as f:
             f.write(data)
-    print("wrote %d hand-made seeds to %s" % (len(SEEDS), CORPUS))
+    print("wrote %d hand-made seeds to %s" % (len(seeds), corpus))
 
 
 if __name__ == "__main__":
-    main()
+    write_hand_seeds(CORPUS, SEEDS)
