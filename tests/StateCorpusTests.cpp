@@ -4,6 +4,7 @@
 // state written by the processor restores to the same bytes.
 
 #include "fuzz/StateFuzzHarness.h"
+#include "support/StateBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@ namespace
 juce::File corpusDirectory()
 {
     return juce::File (KOVHULM_TEST_DATA_DIR).getSiblingFile ("fuzz").getChildFile ("corpus");
-}
-
-juce::MemoryBlock frameAsStateBlock (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
 }
 
 juce::MemoryBlock saveState (KOVHULMAudioProcessor& processor)

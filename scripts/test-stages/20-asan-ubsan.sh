@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 source "$KOVHULM_ROOT/scripts/sanitizers.sh"
 
 log "AddressSanitizer + UndefinedBehaviorSanitizer build (clang 14)"
-build_asan_tree kovhulm_tests kovhulm_state_fuzzer
+build_asan_tree kovhulm_tests kovhulm_state_fuzzer kovhulm_settings_fuzzer
 
 log "test suite under ASan + UBSan"
 logFile="$KOVHULM_ASAN_DIR/sanitized-tests.log"
