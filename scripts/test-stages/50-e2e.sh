@@ -5,7 +5,9 @@
 #
 #  1. fresh settings: the window shows the front panel and the mute notice;
 #     closing it writes the default state into KOV-HULM.settings; a malformed
-#     saved state in the settings file gives the defaults
+#     saved state in the settings file gives the defaults; a damaged settings
+#     file is kept aside unchanged, the defaults come up with one alert that
+#     names the kept file, and the next start reads the new file silently
 #  2. input unmuted: a test signal through JACK comes out processed, as the
 #     processor computes it offline, 128 samples late
 #  3. bypass restored from the saved state: the output is the input, delayed
@@ -30,7 +32,7 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-ensure_packages xvfb xdotool x11-utils imagemagick jackd2 python3 libjack-jackd2-dev
+ensure_packages xvfb xdotool x11-utils imagemagick jackd2 python3 libjack-jackd2-dev tesseract-ocr tesseract-ocr-eng
 
 BUILD="$KOVHULM_ROOT/build/release"
 APP="$BUILD/kovhulm_core_artefacts/Release/Standalone/KOV-HULM"
@@ -60,7 +62,7 @@ APP_PID=""
 PROBE_PID=""
 WATCHDOG_PID=""
 PASSED=0
-STAGE_TIMEOUT_SECONDS=300
+STAGE_TIMEOUT_SECONDS=480
 
 stop_pid() {
     local pid="$1"
@@ -329,6 +331,57 @@ start_app
 check_window fresh --notice
 close_app
 e2e expect-settings "$SETTINGS" "$DEFAULTS" --mute 1
+
+log "1c. damaged settings files: kept aside byte for byte, the defaults, one alert"
+UNREADABLE_TITLE="Settings could not be read"
+cp "$SETTINGS" "$WORK/written.settings"
+
+alert_window() {
+    xdotool search --onlyvisible --name "^$UNREADABLE_TITLE\$" 2>/dev/null | head -1 || true
+}
+
+kept_files() {
+    compgen -G "$SETTINGS.unreadable-*" || true
+}
+
+for kind in parser-loop nested bad-utf8 rate-exponent random empty half; do
+    damaged="$WORK/damaged-$kind.settings"
+    e2e damaged-settings "$damaged" "$kind" --from "$WORK/written.settings"
+    cp "$damaged" "$SETTINGS"
+    start_app
+    alert=""
+    for _ in $(seq 50); do
+        alert="$(alert_window)"
+        [ -n "$alert" ] && break
+        sleep 0.1
+    done
+    [ -n "$alert" ] || fail "no alert about the $kind settings file (run $RUN)"
+    mapfile -t kept < <(kept_files)
+    [ "${#kept[@]}" -eq 1 ] || fail "expected one kept settings file, found: ${kept[*]:-none} (run $RUN)"
+    [ -e "$SETTINGS" ] && fail "the $kind settings file is still in place (run $RUN)"
+    sleep 0.3
+    import -window "$alert" "$WORK/alert-$RUN.png"
+    e2e alert "$WORK/alert-$RUN.png" "${kept[0]}" || fail "the alert about the $kind settings file (run $RUN)"
+    xdotool key Return
+    for _ in $(seq 50); do
+        [ -z "$(alert_window)" ] && break
+        sleep 0.1
+    done
+    [ -z "$(alert_window)" ] || fail "the alert did not close on Return (run $RUN)"
+    check_window fresh --notice
+    close_app
+    cmp "$damaged" "${kept[0]}" || fail "the kept $kind settings file differs from the damaged one"
+    e2e expect-settings "$SETTINGS" "$DEFAULTS" --mute 1
+    mv "${kept[0]}" "$WORK/"
+
+    # The settings file written on closing is read at the next start, silently.
+    start_app
+    sleep 1.5
+    [ -z "$(alert_window)" ] || fail "an alert at the start after the $kind settings file (run $RUN)"
+    [ -z "$(kept_files)" ] || fail "the settings written after the $kind file were set aside too (run $RUN)"
+    close_app
+    echo "ok: $kind settings file kept aside, defaults, one alert"
+done
 
 # --- 2. processed audio -------------------------------------------------------------
 

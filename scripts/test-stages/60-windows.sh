@@ -9,7 +9,9 @@
 #     dxgi.dll of scripts/test-stages/wine for that, see there);
 #   - the Options button opens the host's menu;
 #   - the close button writes the settings file in the wine user's AppData,
-#     holding the processor's state as "filterState".
+#     holding the processor's state as "filterState";
+#   - a damaged settings file is kept aside unchanged, an alert appears, and
+#     closing writes a new settings file.
 # Every wait is bounded; every process started here is ended by its own PID;
 # HOME and WINEPREFIX are throw-away directories under /tmp.
 set -euo pipefail
@@ -391,12 +393,16 @@ if ! wait_for 5 menu_closed; then
     click $(( win_w / 2 )) 14
     wait_for 5 menu_closed || true
 fi
-closed=0
-for attempt in 1 2 3; do
-    click $(( win_w - 20 )) 14
-    if timeout 20 tail --pid="$app" -f /dev/null; then closed=1; break; fi
-done
-[ $closed -eq 1 ] || fail "the window did not close"
+# close_window: clicks the close button until the application has quit.
+close_window() {
+    local attempt
+    for attempt in 1 2 3; do
+        click $(( win_w - 20 )) 14
+        timeout 20 tail --pid="$app" -f /dev/null && return 0
+    done
+    return 1
+}
+close_window || fail "the window did not close"
 pass "the application quit when its window was closed"
 
 [ -f "$settings" ] || fail "no settings file at $settings"
@@ -436,5 +442,55 @@ assert sorted(ids) == ["bypass", "core", "drive", "mix"], ids
 print("  filterState:", xml.split("?>", 1)[-1].strip())
 EOF
 pass "closing the window wrote \"filterState\" with the processor's state to C:\\users\\$wine_user\\AppData\\Roaming\\KOV-HULM\\KOV-HULM.settings"
+
+# ---------------------------------------------------------------------------
+log "a damaged settings file"
+# The processing instruction before text that makes JUCE's parser loop for
+# ever: the application keeps the file aside, starts with its defaults and
+# says so once, in an alert.
+printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<PROPERTIES><VALUE name="audioSetup"><A><?x?>t</A></VALUE></PROPERTIES>\r\n' \
+    > "$work/damaged.settings"
+cp "$work/damaged.settings" "$settings"
+(cd "$work/app" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dxgi=n,b" exec "$wine" ./KOV-HULM.exe) > "$work/app-damaged.log" 2>&1 &
+app=$!
+pids+=($app)
+find_alert() { xdotool search --onlyvisible --name '^Settings could not be read$' 2>/dev/null | head -n 1; }
+has_alert() { [ -n "$(find_alert)" ]; }
+wait_for 90 has_window || fail "no KOV-HULM window within 90 s with a damaged settings file"
+wait_for 30 has_alert || fail "no alert about the damaged settings file"
+kept=$(compgen -G "$settings.unreadable-*" || true)
+[ -n "$kept" ] && [ "$(echo "$kept" | wc -l)" -eq 1 ] || fail "expected one kept settings file beside $settings, found: ${kept:-none}"
+cmp "$work/damaged.settings" "$kept" || fail "the kept settings file differs from the damaged one"
+[ -e "$settings" ] && fail "the damaged settings file is still in place"
+import -window root "$evidence/damaged-settings-alert.png"
+pass "the damaged file was kept as $(basename "$kept") and an alert appeared"
+
+# Its OK button sits at the middle of its bottom edge; under wine the key
+# presses of xdotool do not reach it, a click does (once the alert has
+# settled: a click at once can go astray, so it is tried again).
+alert_closed() { ! has_alert; }
+dismiss_alert() {
+    local attempt ax ay aw ah
+    for attempt in 1 2 3; do
+        sleep 1
+        read -r ax ay aw ah < <(xwininfo -id "$(find_alert)" \
+            | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+        xdotool mousemove $(( ax + aw / 2 )) $(( ay + ah - 44 ))
+        sleep 0.4
+        xdotool mousedown 1
+        sleep 0.2
+        xdotool mouseup 1
+        wait_for 5 alert_closed && return 0
+    done
+    return 1
+}
+dismiss_alert || fail "the alert did not close when its OK button was clicked"
+window=$(find_window)
+[ -n "$window" ] || fail "the KOV-HULM window is gone"
+read -r wx wy < <(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+close_window || fail "the window did not close after the alert"
+grep -q '<VALUE name="filterState"' "$settings" 2>/dev/null || fail "closing wrote no new settings file"
+cp "$settings" "$evidence/KOV-HULM.settings.after-damaged"
+pass "the application started with its defaults and wrote a new settings file on closing"
 
 log "Windows application checks passed"

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Helpers of the end-to-end test (scripts/test-stages/50-e2e.sh).
 
-Writes and reads the standalone host's settings file and the saved-state
-blocks, makes the test signal, compares what the running application played
-with the processor's offline render, and checks screenshots of the window
-against the colour checks in panel-checks.json.
+Writes and reads the standalone host's settings file (damaged ones too) and
+the saved-state blocks, makes the test signal, compares what the running
+application played with the processor's offline render, checks screenshots
+of the window against the colour checks in panel-checks.json, and reads the
+text of the alert about an unreadable settings file in a screenshot.
 
 Every check prints one line; a failed check exits with status 1.
 """
 
 import argparse
+import difflib
 import json
 import math
+import random
 import struct
 import subprocess
 import sys
@@ -411,6 +414,15 @@ def main():
     p.add_argument("path")
     p.add_argument("kind", choices=("parser-loop", "wrong-root", "bad-utf8", "garbage"))
 
+    p = sub.add_parser("damaged-settings", help="write a damaged settings file of a given kind")
+    p.add_argument("path")
+    p.add_argument("kind", choices=("parser-loop", "nested", "bad-utf8", "rate-exponent", "random", "empty", "half"))
+    p.add_argument("--from", dest="good_file", help="the settings file that 'half' cuts in half")
+
+    p = sub.add_parser("alert", help="check a screenshot of the unreadable-settings alert")
+    p.add_argument("screenshot")
+    p.add_argument("kept_file")
+
     p = sub.add_parser("expect-settings", help="check the settings the application wrote")
     p.add_argument("path")
     p.add_argument("values", help="program=N,drive=X,... that filterState must hold")
@@ -451,6 +463,10 @@ def main():
             f.write(make_state_block(program, plan, args.tag))
     elif args.command == "malformed":
         write_malformed(args.path, args.kind)
+    elif args.command == "damaged-settings":
+        write_damaged_settings(args.path, args.kind, args.good_file)
+    elif args.command == "alert":
+        check_alert(args)
     elif args.command == "expect-settings":
         expect_settings(args)
     elif args.command == "signal":
@@ -477,6 +493,53 @@ def write_malformed(path, kind):
         block = bytes((i * 37 + 11) & 0xFF for i in range(300))
     with open(path, "wb") as f:
         f.write(block)
+
+
+def write_damaged_settings(path, kind, good_file):
+    """Writes a settings file damaged in one of the ways the application must survive."""
+    start = b'<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n'
+    end = b"</PROPERTIES>\r\n"
+    if kind == "parser-loop":
+        # A processing instruction followed by text inside an element.
+        data = start + b'  <VALUE name="audioSetup"><A><?x?>t</A></VALUE>\r\n' + end
+    elif kind == "nested":
+        data = start + b'  <VALUE name="audioSetup">' + b"<a>" * 200000 + b"</VALUE>\r\n" + end
+    elif kind == "bad-utf8":
+        data = start + b'  <VALUE name="shouldMuteInput" val="0"/><?\xff\xfe\r\n' + end
+    elif kind == "rate-exponent":
+        setup = JACK_SETUP.replace('audioDeviceRate="48000"', 'audioDeviceRate="4.8e0222222222222221"')
+        data = start + b'  <VALUE name="audioSetup">' + setup.encode() + b"</VALUE>\r\n" + end
+    elif kind == "random":
+        data = bytes(random.Random(5).getrandbits(8) for _ in range(2000))
+    elif kind == "empty":
+        data = b""
+    else:
+        good = open(good_file, "rb").read()
+        data = good[: len(good) // 2]
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+UNREADABLE_SETTINGS_TITLE = "Settings could not be read"
+
+
+def check_alert(args):
+    """Reads the alert in a screenshot (tesseract, on the image enlarged and inverted)."""
+    enlarged = args.screenshot + ".ocr.png"
+    subprocess.run(["convert", args.screenshot, "-resize", "300%", "-colorspace", "Gray", "-negate", enlarged],
+                   check=True)
+    text = subprocess.run(["tesseract", enlarged, "-"], check=True, capture_output=True, text=True).stdout
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    check(UNREADABLE_SETTINGS_TITLE in lines, "the alert is titled \"%s\"" % UNREADABLE_SETTINGS_TITLE)
+    check("The old file was kept as" in lines, "the alert says where the old file was kept")
+    # The kept file's name and folder exactly; the random letters of the
+    # test's own folder may be misread, so the whole path only nearly.
+    named = [line for line in lines if "unreadable-" in line]
+    kept = args.kept_file
+    tail = "/".join(kept.split("/")[-3:])
+    check(any(line.replace(" ", "").endswith(tail) for line in named), "the alert names %s" % tail)
+    check(any(difflib.SequenceMatcher(None, line.replace(" ", ""), kept).ratio() > 0.9 for line in named),
+          "the alert names %s (read: %s)" % (kept, " | ".join(named)))
 
 
 def expect_settings(args):
