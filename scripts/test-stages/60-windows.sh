@@ -203,9 +203,13 @@ mkdir -p "$work/app"
 cp "$exe" "$work/app/"
 x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -o "$work/app/dxgi.dll" \
     "$KOVHULM_ROOT/scripts/test-stages/wine/vblank-dxgi.c" "$KOVHULM_ROOT/scripts/test-stages/wine/vblank-dxgi.def"
-(cd "$work/app" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dxgi=n,b" exec "$wine" ./KOV-HULM.exe) > "$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+# start_app LOG: starts the application; its PID goes to $app.
+start_app() {
+    (cd "$work/app" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dxgi=n,b" exec "$wine" ./KOV-HULM.exe) > "$1" 2>&1 &
+    app=$!
+    pids+=($app)
+}
+start_app "$work/app.log"
 
 find_window() { xdotool search --onlyvisible --name '^KOV-HULM$' 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(find_window)" ]; }
@@ -358,15 +362,17 @@ log "Options menu"
 menu_windows() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | wc -l; }
 menu_open() { [ "$(menu_windows)" -ge 1 ]; }
 read -r wx wy < <(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
-# click X Y: presses and releases the left button at a point of the window,
-# slowly enough for buttons that act on release.
-click() {
-    xdotool mousemove $(( wx + $1 )) $(( wy + $2 ))
+# press X Y: presses and releases the left button at a point of the screen,
+# slowly enough for buttons that act on release; click X Y: at a point of
+# the window.
+press() {
+    xdotool mousemove "$1" "$2"
     sleep 0.4
     xdotool mousedown 1
     sleep 0.2
     xdotool mouseup 1
 }
+click() { press $(( wx + $1 )) $(( wy + $2 )); }
 [ "$(menu_windows)" -eq 0 ] || fail "a menu is open before the click"
 shot "$work/before-menu.png"
 # JUCE's standalone window draws the Options button at (8, 6), 60 px wide,
@@ -451,9 +457,7 @@ log "a damaged settings file"
 printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<PROPERTIES><VALUE name="audioSetup"><A><?x?>t</A></VALUE></PROPERTIES>\r\n' \
     > "$work/damaged.settings"
 cp "$work/damaged.settings" "$settings"
-(cd "$work/app" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;dxgi=n,b" exec "$wine" ./KOV-HULM.exe) > "$work/app-damaged.log" 2>&1 &
-app=$!
-pids+=($app)
+start_app "$work/app-damaged.log"
 find_alert() { xdotool search --onlyvisible --name '^Settings could not be read$' 2>/dev/null | head -n 1; }
 has_alert() { [ -n "$(find_alert)" ]; }
 wait_for 90 has_window || fail "no KOV-HULM window within 90 s with a damaged settings file"
@@ -475,11 +479,7 @@ dismiss_alert() {
         sleep 1
         read -r ax ay aw ah < <(xwininfo -id "$(find_alert)" \
             | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
-        xdotool mousemove $(( ax + aw / 2 )) $(( ay + ah - 44 ))
-        sleep 0.4
-        xdotool mousedown 1
-        sleep 0.2
-        xdotool mouseup 1
+        press $(( ax + aw / 2 )) $(( ay + ah - 44 ))
         wait_for 5 alert_closed && return 0
     done
     return 1
