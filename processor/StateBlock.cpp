@@ -231,6 +231,7 @@ bool hasOnlyLeadingDeclaration (const unsigned char* text, std::size_t length) n
 
     return true;
 }
+
 // Whether the first length bytes of text (a zero byte ends it early) hold the
 // zero-terminated word.
 bool containsText (const char* text, std::size_t length, const char* word) noexcept
