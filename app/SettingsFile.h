@@ -47,7 +47,7 @@ struct SettingsFileCheck
     };
 
     Outcome outcome = Outcome::readable;
-    juce::File keptAs;
+    juce::File keptAs; // where an unreadable file is now: its new name, or its old one when it stayed
 };
 
 // Checks the settings file before the host opens it. A missing or readable
